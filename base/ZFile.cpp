@@ -1,0 +1,151 @@
+#include "ZFile.h"
+#include "ZException.h"
+#include "platform/ZPlatformFile.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Fills the chunk unless the file ends first, so that two files are compared chunk for
+// chunk however the system splits its reads. -1 on an error.
+int read_chunk(int fd, char* buffer) {
+  int total = 0;
+  while (total < ZFile::k_chunk_size) {
+    int n = zplatform::read(fd, buffer + total, ZFile::k_chunk_size - total);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+bool copy_chunks(int in, int out, char* buffer) {
+  for (;;) {
+    int n = zplatform::read(in, buffer, ZFile::k_chunk_size);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!zplatform::write_all(out, buffer, n)) return false;
+  }
+}
+
+}  // namespace
+
+bool ZFile::inq_exists(const ZFileLocation& location) {
+  ZUString path =
+      location.m_name.inq_length() == 0 ? location.inq_directory_path() : location.inq_path();
+  return zplatform::file_status(path, nullptr);
+}
+
+bool ZFile::inq_is_directory(const ZFileLocation& location) {
+  unsigned int kind = 0;
+  return zplatform::file_status(location.inq_path(), &kind) &&
+         (kind & zplatform::k_mode_directory) != 0;
+}
+
+bool ZFile::inq_is_file(const ZFileLocation& location) {
+  unsigned int kind = 0;
+  return zplatform::file_status(location.inq_path(), &kind) &&
+         (kind & zplatform::k_mode_regular) != 0;
+}
+
+bool ZFile::inq_is_readable(const ZFileLocation& location) {
+  return zplatform::probe_exclusive(location.inq_path(), false);
+}
+
+bool ZFile::inq_is_writable(const ZFileLocation& location) {
+  return zplatform::probe_exclusive(location.inq_path(), true);
+}
+
+bool ZFile::delete_file(const ZFileLocation& location) {
+  return zplatform::unlink(location.inq_path());
+}
+
+void ZFile::create_directory(const ZFileLocation& location) {
+  ZUString text = location.inq_directory_path();
+  int n = text.inq_length();
+  // "C:\" becomes "C:", which names the drive's directory; the system root "\" has no
+  // such shorter form and stays.
+  if (n > 1 && text.inq_char(n - 1) == u'\\') text = text.inq_substring(0, n - 1);
+  // Built before the system call, so nothing runs between a failure and the exception
+  // that reads its error code.
+  ZFileLocation where(text, false);
+  if (location.inq_is_empty()) throw ZFileException(where, 4);
+  unsigned int kind = 0;
+  if (zplatform::file_status(text, &kind) && (kind & zplatform::k_mode_directory) != 0) return;
+  // A plain file in the way is kept: making the directory then fails (EEXIST) and the
+  // caller learns why, instead of losing the file.
+  if (!zplatform::make_directory(text)) throw ZCrtErrorException(where);
+}
+
+bool ZFile::rename_to(const ZFileLocation& target) {
+  if (!zplatform::rename_no_replace(m_location.inq_path(), target.inq_path())) return false;
+  m_location = target;
+  return true;
+}
+
+bool ZFile::move_to(const ZFileLocation& target, bool overwrite) {
+  // One rename that replaces the old target, rather than a removal followed by a
+  // rename: a move that fails must not have destroyed the file standing at the target.
+  bool moved = overwrite ? zplatform::rename_replace(m_location.inq_path(), target.inq_path())
+                         : zplatform::rename_no_replace(m_location.inq_path(), target.inq_path());
+  if (!moved) throw ZFileException(m_location, 5);
+  m_location = target;
+  return true;
+}
+
+bool ZFile::copy_to(const ZFileLocation& target) const {
+  ZUString source_text = m_location.inq_path();
+  ZUString target_text = target.inq_path();
+  std::unique_ptr<char[]> buffer(new char[k_chunk_size]);
+  // The source opens first: a copy that cannot read it has no business removing the
+  // target.
+  int in = zplatform::open_read(source_text);
+  if (in < 0) return false;
+  // Removing a target that is the source under another name would destroy the source.
+  if (zplatform::is_same_file(in, target_text)) {
+    zplatform::close(in);
+    return false;
+  }
+  // The open below is exclusive and does not follow links, so the old target has to go
+  // first; a name planted between the two calls then makes the open fail.
+  zplatform::unlink(target_text);
+  int out = zplatform::create_new(target_text);
+  if (out < 0) {
+    zplatform::close(in);
+    return false;
+  }
+  bool ok = copy_chunks(in, out, buffer.get());
+  // A failing close may mean the last bytes never reached the file.
+  if (!zplatform::close(out)) ok = false;
+  if (!ok) zplatform::unlink(target_text);
+  zplatform::close(in);
+  return ok;
+}
+
+bool ZFile::inq_same_contents(const ZFileLocation& other) const {
+  // Allocated first, so that running out of memory leaves no descriptor open.
+  std::unique_ptr<char[]> buffer_a(new char[k_chunk_size]);
+  std::unique_ptr<char[]> buffer_b(new char[k_chunk_size]);
+  int a = zplatform::open_read(m_location.inq_path());
+  if (a < 0) return false;
+  int b = zplatform::open_read(other.inq_path());
+  if (b < 0) {
+    zplatform::close(a);
+    return false;
+  }
+  bool same = true;
+  for (;;) {
+    int na = read_chunk(a, buffer_a.get());
+    int nb = read_chunk(b, buffer_b.get());
+    if (na < 0 || nb < 0 || na != nb ||
+        std::memcmp(buffer_a.get(), buffer_b.get(), static_cast<size_t>(na)) != 0) {
+      same = false;
+      break;
+    }
+    if (na < k_chunk_size) break;
+  }
+  zplatform::close(a);
+  zplatform::close(b);
+  return same;
+}

@@ -1,0 +1,59 @@
+#pragma once
+#include "ZFileLocation.h"
+
+/// File-system operations on one location, each also offered as a static operation on
+/// any location. Answers are booleans that never say why; only create_directory and
+/// move_to throw (ZFileException, ZCrtErrorException), and std::bad_alloc passes through.
+/// No handle is kept between calls. Concurrent changes to the same files by others are
+/// ordered only by the operating system.
+class ZFile {
+ public:
+  ZFileLocation m_location;
+
+  /// Copies and comparisons move data in chunks of this many bytes.
+  static constexpr int k_chunk_size = 65536;
+
+  explicit ZFile(const ZFileLocation& location) : m_location(location) {}
+
+  /// True when the entry exists, whatever it is. A location without a name tests its
+  /// directory path (C:\photos for the directory \photos\).
+  [[nodiscard]] static bool inq_exists(const ZFileLocation& location);
+  [[nodiscard]] static bool inq_is_directory(const ZFileLocation& location);
+  /// A regular file (links followed).
+  [[nodiscard]] static bool inq_is_file(const ZFileLocation& location);
+  /// True only when the file exists, is not a directory, opens for reading and no one
+  /// else holds an exclusive lock on it. A snapshot: the answer may be stale at once.
+  [[nodiscard]] static bool inq_is_readable(const ZFileLocation& location);
+  /// The same for reading and writing.
+  [[nodiscard]] static bool inq_is_writable(const ZFileLocation& location);
+  /// Removes the file (never a directory); true on success.
+  static bool delete_file(const ZFileLocation& location);
+  /// Makes the last level of the location's directory; an existing directory is left as
+  /// it is. Throws ZFileException (id 4) for an entirely empty location, and
+  /// ZCrtErrorException when the directory cannot be made: a missing parent, or a file
+  /// that stands at its path (the file is kept).
+  static void create_directory(const ZFileLocation& location);
+
+  [[nodiscard]] bool inq_exists() const { return inq_exists(m_location); }
+  [[nodiscard]] bool inq_is_directory() const { return inq_is_directory(m_location); }
+  [[nodiscard]] bool inq_is_file() const { return inq_is_file(m_location); }
+  [[nodiscard]] bool inq_is_readable() const { return inq_is_readable(m_location); }
+  [[nodiscard]] bool inq_is_writable() const { return inq_is_writable(m_location); }
+  bool delete_file() const { return delete_file(m_location); }
+  void create_directory() const { create_directory(m_location); }
+
+  /// Renames the file to target, never replacing anything that stands there; on success
+  /// this file then names target. False, changing nothing, on failure.
+  bool rename_to(const ZFileLocation& target);
+  /// Renames to target; with overwrite a file at target is replaced in the same atomic
+  /// step, so a move that fails leaves both files as they were. Throws ZFileException
+  /// (id 5, this file's unchanged location) when the move fails; true otherwise.
+  bool move_to(const ZFileLocation& target, bool overwrite);
+  /// Copies the bytes to a new file at target (owner-only permissions), replacing a file
+  /// there. False, never throwing, when the copy fails: a missing or unreadable source
+  /// leaves an existing target alone, a failed read or write leaves no target behind, and
+  /// a target that is this very file (under any name) is refused untouched.
+  bool copy_to(const ZFileLocation& target) const;
+  /// True when both files open and hold the same bytes.
+  [[nodiscard]] bool inq_same_contents(const ZFileLocation& other) const;
+};

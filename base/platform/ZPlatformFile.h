@@ -1,0 +1,111 @@
+#pragma once
+// The operating system's files, clock, local time and temporary directory, as the file
+// and date classes need them. Every path is a library path text (UTF-16, "\" as the
+// separator); it is handed to the system as UTF-8 with "/" in place of every "\".
+// Nothing here throws or reports: failures are the answers documented per call, and
+// interrupted system calls are retried.
+
+class ZUString;
+
+namespace zplatform {
+
+// --- files -------------------------------------------------------------------------
+
+/// Opens an existing file for reading. A descriptor, or -1 (missing, no permission, a
+/// directory). Never blocks on a named pipe without a writer.
+int open_read(const ZUString& path);
+
+/// Creates a new file for writing, readable and writable by its owner only. Fails (-1)
+/// when anything stands at the path, a symbolic link included: the caller removes an old
+/// file first, so a name planted in between is refused instead of followed.
+int create_new(const ZUString& path);
+
+/// Reads up to n bytes: the count read, 0 at the end, -1 on an error.
+int read(int fd, void* buffer, int n);
+
+/// Writes all n bytes, continuing short writes; false when any byte could not be written.
+bool write_all(int fd, const void* buffer, int n);
+
+/// Closes the descriptor; false when the system reports an error (for a file just
+/// written, data may then be lost). The descriptor is gone either way.
+bool close(int fd);
+
+/// Removes a file (not a directory); true on success.
+bool unlink(const ZUString& path);
+
+/// Status bits of the entry at the path, following links. The kind values equal those
+/// of the library's original platform, so callers may test them as plain bits.
+constexpr unsigned int k_mode_directory = 0x4000;
+constexpr unsigned int k_mode_regular = 0x8000;
+/// True when the entry exists; *kind is then k_mode_directory, k_mode_regular or 0 for
+/// any other kind.
+bool file_status(const ZUString& path, unsigned int* kind);
+
+/// True when the path names the same file (device and inode, links followed) as the
+/// open descriptor: the same file under another name counts.
+bool is_same_file(int fd, const ZUString& path);
+
+/// Renames, failing when anything stands at the target (it is never replaced).
+bool rename_no_replace(const ZUString& from, const ZUString& to);
+
+/// Renames, replacing a file at the target in one atomic step: on failure both entries
+/// stay as they were. A directory at the target, or a target that is the source file
+/// itself under another name, is refused.
+bool rename_replace(const ZUString& from, const ZUString& to);
+
+/// Makes one directory level (permissions 0777 less the umask); true on success, false
+/// with the reason in last_error().
+bool make_directory(const ZUString& path);
+
+/// True when the file exists, is not a directory, opens with the access asked (read, or
+/// read and write) and no one else holds an exclusive lock on it; nothing stays open.
+bool probe_exclusive(const ZUString& path, bool write_access);
+
+/// The system's error code of the last failed call (errno), read without changing it.
+int last_error();
+
+/// The system's text for an error code, zero-terminated in buffer; truncated to fit.
+void error_text(int code, char* buffer, int size);
+
+/// The temporary directory (TMPDIR when set and not empty, else /tmp) as a library path
+/// text with a final "\". The number of units written before the terminator; 0 when it
+/// does not fit in units code units, terminator included (nothing useful is written).
+int temp_directory(char16_t* buffer, int units);
+
+// --- clock and local time ----------------------------------------------------------
+
+/// Broken-down time as the C runtime keeps it: year since 1900, month 0 to 11.
+struct ZBrokenDownTime {
+  int m_year = 0;
+  int m_month = 0;
+  int m_day = 1;
+  int m_hour = 0;
+  int m_minute = 0;
+  int m_second = 0;
+  int m_day_of_week = 0;
+  int m_day_of_year = 0;
+  int m_is_dst = -1;   // negative: the conversion decides from the date
+};
+
+/// The present local wall-clock time, and its millisecond.
+void local_now(ZBrokenDownTime* fields, int* millisecond);
+
+/// The time value (seconds since 1970 UTC) of local fields, or -1 when they cannot be
+/// converted. On success the fields are normalised (carried over) and their weekday and
+/// day of the year filled in; on failure they are unchanged.
+long long make_time(ZBrokenDownTime* fields);
+
+/// The local fields of a time value; false when the value cannot be converted.
+bool local_time(long long time, ZBrokenDownTime* fields);
+
+/// Formats the fields with a strftime format into buffer (size bytes, terminator
+/// included). Fields outside their ranges are first carried over as make_time does, so
+/// no name table is read out of range; when that is impossible, or the result does not
+/// fit, the buffer holds the empty text. The length written.
+int format_time(const ZBrokenDownTime& fields, const char* format, char* buffer, int size);
+
+/// Reads up to five integers from text with a scanf format of "%d" conversions only; the
+/// count read (0 also when the text is empty). Values not read are left as they were.
+int scan_ints(const char* text, const char* format, int* a, int* b, int* c, int* d, int* e);
+
+}  // namespace zplatform

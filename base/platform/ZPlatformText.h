@@ -1,0 +1,51 @@
+#pragma once
+// Text services of the operating system and the C library: UTF-16 <-> UTF-8,
+// character classification and case mapping in the current locale, standard output
+// and the debugger trap. No system header may be included here.
+
+namespace zplatform {
+
+/// The UTF-8 form of the zero-terminated UTF-16 text src, terminator included.
+/// With dst null or dst_size 0 nothing is written and the answer is the number of bytes
+/// needed, terminator included. Otherwise converts into dst and answers the number of
+/// bytes written, terminator included. 0 for a null src or a dst too small (then dst
+/// holds no partial text: its first byte is 0 when dst_size > 0).
+/// An unpaired surrogate becomes U+FFFD (three bytes); nothing past the terminator is
+/// read.
+int utf16_to_utf8(const char16_t* src, char* dst, int dst_size);
+
+/// The UTF-16 form of the zero-terminated UTF-8 text src, terminator included; the same
+/// sizes-and-terminator contract as utf16_to_utf8, counted in code units.
+/// Malformed input (a stray continuation byte, a truncated or overlong sequence, an
+/// encoded surrogate, a value above U+10FFFF) becomes one U+FFFD per maximal bad
+/// subpart; a sequence cut off by the terminator never reads past it.
+int utf8_to_utf16(const char* src, char16_t* dst, int dst_units);
+
+/// iswspace / towupper / towlower of one code unit in the current locale. A mapping that
+/// would leave the 16-bit range leaves the unit as it is.
+[[nodiscard]] bool is_wspace(char16_t c);
+[[nodiscard]] char16_t to_wupper(char16_t c);
+[[nodiscard]] char16_t to_wlower(char16_t c);
+
+/// Case-insensitive three-way comparison unit by unit after to_wlower (the manner of
+/// _wcsicmp): negative, 0 or positive. A null text counts as empty.
+[[nodiscard]] int wcompare_no_case(const char16_t* a, const char16_t* b);
+
+/// isspace / toupper / tolower of one byte, taken as unsigned, in the current locale.
+[[nodiscard]] bool is_space(char c);
+[[nodiscard]] char to_upper(char c);
+[[nodiscard]] char to_lower(char c);
+
+/// Case-insensitive three-way comparison byte by byte (unsigned) after to_lower (the
+/// manner of _stricmp): negative, 0 or positive. A null text counts as empty.
+[[nodiscard]] int compare_no_case(const char* a, const char* b);
+
+/// Writes n bytes to the standard output and flushes it, so that the bytes keep their
+/// order with the host's own stdio output. Failures are ignored; n < 1 writes nothing.
+void write_stdout(const char* bytes, int n);
+
+/// Raises a debugger breakpoint trap (SIGTRAP). Without a debugger attached the default
+/// action of SIGTRAP ends the process: only a host output that asks for a break gets here.
+void debug_break();
+
+}  // namespace zplatform

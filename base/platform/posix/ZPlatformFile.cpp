@@ -1,0 +1,425 @@
+#include "platform/ZPlatformFile.h"
+#include "platform/posix/ZPlatformCalls.h"
+#include "platform/ZPlatformText.h"
+#include "ZUString.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static_assert(S_IFDIR == zplatform::k_mode_directory, "directory mode bit");
+static_assert(S_IFREG == zplatform::k_mode_regular, "regular file mode bit");
+
+namespace zplatform {
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// The real entries of the call table.
+
+int system_open(const char* path, int flags, int mode) {
+  return ::open(path, flags, static_cast<mode_t>(mode));
+}
+long system_read(int fd, void* buffer, long n) {
+  return static_cast<long>(::read(fd, buffer, static_cast<size_t>(n)));
+}
+long system_write(int fd, const void* buffer, long n) {
+  return static_cast<long>(::write(fd, buffer, static_cast<size_t>(n)));
+}
+int system_close(int fd) { return ::close(fd); }
+int system_status(const char* path, unsigned int* kind) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  unsigned int type = st.st_mode & S_IFMT;
+  *kind = (type == S_IFDIR || type == S_IFREG) ? type : 0;
+  return 0;
+}
+
+const ZPlatformCalls k_system_calls = {system_open, system_read, system_write,
+                                       system_close, system_status};
+ZPlatformCalls g_calls = k_system_calls;
+
+// The path as the system takes it: UTF-8, "/" for "\". An empty path stays empty, which
+// every call refuses (ENOENT).
+std::string native(const ZUString& path) {
+  const char16_t* text = path;
+  std::string out;
+  if (!text) return out;
+  int size = utf16_to_utf8(text, nullptr, 0);
+  if (size <= 1) return out;
+  std::vector<char> buffer(static_cast<size_t>(size));
+  if (utf16_to_utf8(text, buffer.data(), size) == 0) return out;
+  out.assign(buffer.data());
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+int open_retrying(const std::string& path, int flags, int mode) {
+  for (;;) {
+    int fd = g_calls.m_open(path.c_str(), flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Closes a descriptor we only looked at, keeping the errno of the failure before.
+void discard(int fd) {
+  int saved = errno;
+  g_calls.m_close(fd);
+  errno = saved;
+}
+
+// Windows opens no directory as a file; neither do we. O_NONBLOCK keeps the open from
+// waiting for the writer of a named pipe; it is cleared again for the reads.
+int open_existing(const ZUString& path, int access) {
+  std::string p = native(path);
+  int fd = open_retrying(p, access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    discard(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    discard(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    discard(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void to_tm(const ZBrokenDownTime& f, struct tm* tm) {
+  std::memset(tm, 0, sizeof *tm);
+  tm->tm_year = f.m_year;
+  tm->tm_mon = f.m_month;
+  tm->tm_mday = f.m_day;
+  tm->tm_hour = f.m_hour;
+  tm->tm_min = f.m_minute;
+  tm->tm_sec = f.m_second;
+  tm->tm_wday = f.m_day_of_week;
+  tm->tm_yday = f.m_day_of_year;
+  tm->tm_isdst = f.m_is_dst;
+}
+
+void from_tm(const struct tm& tm, ZBrokenDownTime* f) {
+  f->m_year = tm.tm_year;
+  f->m_month = tm.tm_mon;
+  f->m_day = tm.tm_mday;
+  f->m_hour = tm.tm_hour;
+  f->m_minute = tm.tm_min;
+  f->m_second = tm.tm_sec;
+  f->m_day_of_week = tm.tm_wday;
+  f->m_day_of_year = tm.tm_yday;
+  f->m_is_dst = tm.tm_isdst;
+}
+
+// mktime answers -1 both for an error and for one second before 1970; an untouched
+// weekday tells the two apart.
+bool normalise(struct tm* tm, time_t* result) {
+  tm->tm_wday = -1;
+  time_t t = ::mktime(tm);
+  if (t == static_cast<time_t>(-1) && tm->tm_wday == -1) return false;
+  *result = t;
+  return true;
+}
+
+int days_in_month(long long year, int month) {
+  static const int k_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return k_days[month] + (month == 1 && leap ? 1 : 0);
+}
+
+// Fields that name a real calendar date and time of day; any other date is carried over
+// before formatting, so that the text names the moment that the time value names.
+bool in_ranges(const struct tm& tm) {
+  if (tm.tm_mon < 0 || tm.tm_mon > 11) return false;
+  long long year = static_cast<long long>(tm.tm_year) + 1900;
+  return tm.tm_mday >= 1 && tm.tm_mday <= days_in_month(year, tm.tm_mon) &&
+         tm.tm_hour >= 0 && tm.tm_hour <= 23 && tm.tm_min >= 0 && tm.tm_min <= 59 &&
+         tm.tm_sec >= 0 && tm.tm_sec <= 60 && tm.tm_wday >= 0 && tm.tm_wday <= 6 &&
+         tm.tm_yday >= 0 && tm.tm_yday <= 365;
+}
+
+// The original runtime converts moments from 1970-01-01 00:00:00 to 3000-12-31 23:59:59
+// UTC only; keeping its range keeps the time values the same on every platform.
+constexpr long long k_last_convertible_time = 32535215999LL;
+
+}  // namespace
+
+ZPlatformCalls& platform_calls() { return g_calls; }
+const ZPlatformCalls& system_calls() { return k_system_calls; }
+
+const int k_error_interrupted = EINTR;
+const int k_error_no_space = ENOSPC;
+const int k_error_io = EIO;
+void set_last_error(int code) { errno = code; }
+
+void set_environment(const char* name, const char* value) {
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+  ::tzset();
+}
+
+const char* inq_environment(const char* name) { return std::getenv(name); }
+
+int open_locked(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    discard(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// ---------------------------------------------------------------------------------
+// Files
+
+int open_read(const ZUString& path) { return open_existing(path, O_RDONLY); }
+
+int create_new(const ZUString& path) {
+  std::string p = native(path);
+  return open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+int read(int fd, void* buffer, int n) {
+  if (n < 0 || (n > 0 && !buffer)) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (;;) {
+    long done = g_calls.m_read(fd, buffer, n);
+    if (done >= 0) return static_cast<int>(done);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool write_all(int fd, const void* buffer, int n) {
+  if (n < 0 || (n > 0 && !buffer)) {
+    errno = EINVAL;
+    return false;
+  }
+  const char* p = static_cast<const char*>(buffer);
+  long left = n;
+  while (left > 0) {
+    long done = g_calls.m_write(fd, p, left);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0 || done > left) {
+      // A write that makes no progress would loop for ever; take it as the device full.
+      if (done == 0 || done > left) errno = ENOSPC;
+      return false;
+    }
+    p += done;
+    left -= done;
+  }
+  return true;
+}
+
+bool close(int fd) {
+  // Linux releases the descriptor even when close fails, also with EINTR: a retry could
+  // close a descriptor that another thread has just been given. EINTR may mean the last
+  // data did not reach the file, so it counts as a failure too.
+  return g_calls.m_close(fd) == 0;
+}
+
+bool unlink(const ZUString& path) {
+  std::string p = native(path);
+  return ::unlink(p.c_str()) == 0;
+}
+
+bool file_status(const ZUString& path, unsigned int* kind) {
+  std::string p = native(path);
+  unsigned int k = 0;
+  if (g_calls.m_status(p.c_str(), &k) != 0) return false;
+  if (kind) *kind = k;
+  return true;
+}
+
+bool is_same_file(int fd, const ZUString& path) {
+  std::string p = native(path);
+  struct stat a, b;
+  if (::fstat(fd, &a) != 0 || ::stat(p.c_str(), &b) != 0) return false;
+  return same_entry(a, b);
+}
+
+bool rename_no_replace(const ZUString& from, const ZUString& to) {
+  std::string f = native(from);
+  std::string t = native(to);
+  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link never replaces either. A directory
+  // cannot be linked; there the check before the rename leaves a short race.
+  struct stat st;
+  if (::lstat(f.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(f.c_str(), t.c_str()) != 0) return false;
+    if (::unlink(f.c_str()) != 0) {
+      int saved = errno;
+      ::unlink(t.c_str());
+      errno = saved;
+      return false;
+    }
+    return true;
+  }
+  if (::lstat(t.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(f.c_str(), t.c_str()) == 0;
+}
+
+bool rename_replace(const ZUString& from, const ZUString& to) {
+  std::string f = native(from);
+  std::string t = native(to);
+  struct stat source, target;
+  if (::lstat(f.c_str(), &source) != 0) return false;
+  if (::lstat(t.c_str(), &target) == 0) {
+    if (S_ISDIR(target.st_mode)) {
+      // rename(2) would replace an empty directory; a file operation never removes one.
+      errno = EISDIR;
+      return false;
+    }
+    if (same_entry(source, target)) {
+      // rename(2) succeeds without doing anything when both names are links to one
+      // file; that would look like a move that happened.
+      errno = EEXIST;
+      return false;
+    }
+  }
+  return ::rename(f.c_str(), t.c_str()) == 0;
+}
+
+bool make_directory(const ZUString& path) {
+  std::string p = native(path);
+  return ::mkdir(p.c_str(), 0777) == 0;
+}
+
+bool probe_exclusive(const ZUString& path, bool write_access) {
+  int fd = open_existing(path, write_access ? O_RDWR : O_RDONLY);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  discard(fd);   // also releases the lock
+  return r == 0;
+}
+
+int last_error() { return errno; }
+
+void error_text(int code, char* buffer, int size) {
+  if (!buffer || size <= 0) return;
+  char scratch[256];
+  // The GNU form: answers a pointer to the text, which may or may not be scratch.
+  const char* text = ::strerror_r(code, scratch, sizeof scratch);
+  if (!text) text = "";
+  size_t n = std::strlen(text);
+  if (n >= static_cast<size_t>(size)) n = static_cast<size_t>(size) - 1;
+  std::memcpy(buffer, text, n);
+  buffer[n] = 0;
+}
+
+int temp_directory(char16_t* buffer, int units) {
+  if (!buffer || units <= 0) return 0;
+  buffer[0] = 0;
+  const char* dir = std::getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  int needed = utf8_to_utf16(dir, nullptr, 0);   // terminator included
+  if (needed <= 1) return 0;
+  int length = needed - 1;
+  bool add_separator = dir[std::strlen(dir) - 1] != '/';
+  if (length + (add_separator ? 1 : 0) + 1 > units) return 0;
+  if (utf8_to_utf16(dir, buffer, units) == 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  for (int i = 0; i < length; ++i)
+    if (buffer[i] == u'/') buffer[i] = u'\\';
+  if (add_separator) {
+    buffer[length++] = u'\\';
+    buffer[length] = 0;
+  }
+  return length;
+}
+
+// ---------------------------------------------------------------------------------
+// Clock and local time
+
+void local_now(ZBrokenDownTime* fields, int* millisecond) {
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+    ts.tv_sec = ::time(nullptr);
+    ts.tv_nsec = 0;
+  }
+  struct tm tm;
+  if (!::localtime_r(&ts.tv_sec, &tm)) std::memset(&tm, 0, sizeof tm);
+  if (fields) from_tm(tm, fields);
+  if (millisecond) *millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+}
+
+long long make_time(ZBrokenDownTime* fields) {
+  struct tm tm;
+  to_tm(*fields, &tm);
+  time_t t;
+  if (!normalise(&tm, &t)) return -1;
+  long long value = static_cast<long long>(t);
+  if (value < 0 || value > k_last_convertible_time) return -1;
+  from_tm(tm, fields);
+  return value;
+}
+
+bool local_time(long long time, ZBrokenDownTime* fields) {
+  if (time < 0 || time > k_last_convertible_time) return false;
+  time_t t = static_cast<time_t>(time);
+  struct tm tm;
+  if (!::localtime_r(&t, &tm)) return false;
+  from_tm(tm, fields);
+  return true;
+}
+
+int format_time(const ZBrokenDownTime& fields, const char* format, char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = 0;
+  if (!format || !*format) return 0;
+  struct tm tm;
+  to_tm(fields, &tm);
+  if (!in_ranges(tm)) {
+    // The formatter indexes its name tables with these fields.
+    time_t ignored;
+    if (!normalise(&tm, &ignored) || !in_ranges(tm)) return 0;
+  }
+  size_t n = ::strftime(buffer, static_cast<size_t>(size), format, &tm);
+  if (n == 0) buffer[0] = 0;   // did not fit: the contents are undefined
+  return static_cast<int>(n);
+}
+
+int scan_ints(const char* text, const char* format, int* a, int* b, int* c, int* d, int* e) {
+  if (!text || !format) return 0;
+  int n = std::sscanf(text, format, a, b, c, d, e);
+  return n < 0 ? 0 : n;
+}
+
+}  // namespace zplatform

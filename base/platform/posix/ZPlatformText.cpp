@@ -1,0 +1,217 @@
+#include "platform/ZPlatformText.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cwctype>
+
+namespace zplatform {
+
+namespace {
+
+constexpr char32_t k_replacement = 0xFFFD;
+
+bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Reads one code point from a UTF-16 text at p, which is not at its terminator, and
+// advances p. A high surrogate is paired only with the unit right after it, which is
+// read only when the high one was not the last unit: the terminator stops us.
+char32_t next_utf16(const char16_t*& p) {
+  char32_t u = *p++;
+  if (is_high_surrogate(u)) {
+    if (is_low_surrogate(*p)) {
+      char32_t low = *p++;
+      return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return k_replacement;
+  }
+  if (is_low_surrogate(u)) return k_replacement;
+  return u;
+}
+
+int utf8_length(char32_t cp) {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+char* put_utf8(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Reads one code point from a UTF-8 text at p, which is not at its terminator, and
+// advances p. Bad input gives U+FFFD per maximal subpart of an ill-formed sequence
+// (the Unicode recommendation), and since the terminator is never a continuation
+// byte, a truncated sequence stops at it without reading further.
+char32_t next_utf8(const unsigned char*& p) {
+  unsigned char b = *p++;
+  if (b < 0x80) return b;
+  int more;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    more = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    more = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;   // overlong
+    if (b == 0xED) hi = 0x9F;   // encoded surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    more = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;   // overlong
+    if (b == 0xF4) hi = 0x8F;   // above U+10FFFF
+  } else {
+    return k_replacement;       // continuation byte, C0, C1 or F5..FF
+  }
+  for (int i = 0; i < more; ++i) {
+    unsigned char c = *p;
+    unsigned char min = i == 0 ? lo : 0x80;
+    unsigned char max = i == 0 ? hi : 0xBF;
+    if (c < min || c > max) return k_replacement;  // c stays unread
+    cp = (cp << 6) | (c & 0x3F);
+    ++p;
+  }
+  return cp;
+}
+
+}  // namespace
+
+int utf16_to_utf8(const char16_t* src, char* dst, int dst_size) {
+  if (src == nullptr || dst_size < 0) return 0;
+  if (dst == nullptr || dst_size == 0) {
+    long long need = 1;
+    for (const char16_t* p = src; *p != 0;) {
+      need += utf8_length(next_utf16(p));
+      if (need > 0x7FFFFFFF) return 0;
+    }
+    return static_cast<int>(need);
+  }
+  char* out = dst;
+  char* const end = dst + dst_size;
+  for (const char16_t* p = src; *p != 0;) {
+    char32_t cp = next_utf16(p);
+    if (utf8_length(cp) >= end - out) {  // no room for it and the terminator
+      dst[0] = 0;
+      return 0;
+    }
+    out = put_utf8(cp, out);
+  }
+  *out++ = 0;
+  return static_cast<int>(out - dst);
+}
+
+int utf8_to_utf16(const char* src, char16_t* dst, int dst_units) {
+  if (src == nullptr || dst_units < 0) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+  if (dst == nullptr || dst_units == 0) {
+    long long need = 1;
+    while (*p != 0) {
+      need += next_utf8(p) >= 0x10000 ? 2 : 1;
+      if (need > 0x7FFFFFFF) return 0;
+    }
+    return static_cast<int>(need);
+  }
+  char16_t* out = dst;
+  char16_t* const end = dst + dst_units;
+  while (*p != 0) {
+    char32_t cp = next_utf8(p);
+    int units = cp >= 0x10000 ? 2 : 1;
+    if (units >= end - out) {
+      dst[0] = 0;
+      return 0;
+    }
+    if (units == 2) {
+      cp -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *out++ = static_cast<char16_t>(cp);
+    }
+  }
+  *out++ = 0;
+  return static_cast<int>(out - dst);
+}
+
+bool is_wspace(char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
+
+char16_t to_wupper(char16_t c) {
+  wint_t r = std::towupper(static_cast<wint_t>(c));
+  return r <= 0xFFFF ? static_cast<char16_t>(r) : c;
+}
+
+char16_t to_wlower(char16_t c) {
+  wint_t r = std::towlower(static_cast<wint_t>(c));
+  return r <= 0xFFFF ? static_cast<char16_t>(r) : c;
+}
+
+int wcompare_no_case(const char16_t* a, const char16_t* b) {
+  static const char16_t k_none[1] = {0};
+  if (a == nullptr) a = k_none;
+  if (b == nullptr) b = k_none;
+  for (;; ++a, ++b) {
+    int ca = to_wlower(*a);
+    int cb = to_wlower(*b);
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+char to_upper(char c) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+char to_lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+int compare_no_case(const char* a, const char* b) {
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  for (;; ++a, ++b) {
+    int ca = static_cast<unsigned char>(to_lower(*a));
+    int cb = static_cast<unsigned char>(to_lower(*b));
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+void write_stdout(const char* bytes, int n) {
+  if (bytes == nullptr || n < 1) return;
+  // stdio rather than write(2): a host that prints with stdio keeps its lines and ours
+  // in the order they were made.
+  size_t left = static_cast<size_t>(n);
+  while (left > 0) {
+    size_t done = std::fwrite(bytes, 1, left, stdout);
+    bytes += done;
+    left -= done;
+    if (left > 0) {
+      if (errno != EINTR) break;
+      std::clearerr(stdout);
+    }
+  }
+  std::fflush(stdout);
+}
+
+void debug_break() { std::raise(SIGTRAP); }
+
+}  // namespace zplatform

@@ -1,0 +1,29 @@
+#pragma once
+// The converter's one exported entry, as a host declares it. The host loads
+// libzraw.so and looks up "convert_raw_to_tiff" by that plain name.
+
+class ZFileLocation;
+
+/// The converter's result, passed across the library boundary as an int.
+enum zrawerr_t {
+  zrawerr_ok = 0,              // the TIFF file was written
+  zrawerr_raw_missing = 10,    // the raw file does not exist
+  zrawerr_not_converted = 11,  // not a .cr2/.crw file, or the conversion failed
+};
+
+#if defined(ZRAW_BUILDING_LIBRARY)
+#define ZRAW_EXPORT __attribute__((visibility("default")))
+#else
+#define ZRAW_EXPORT
+#endif
+
+/// Turns the Canon raw file at raw_path into a 16-bit RGB TIFF at tiff_path. Both
+/// locations stay the caller's and are only read. Answers a zrawerr_t value; the SDK's
+/// own error codes never leave the library. Only memory exhaustion throws
+/// (std::bad_alloc), and then the SDK has still been terminated and no temporary copy
+/// is left behind.
+extern "C" ZRAW_EXPORT int convert_raw_to_tiff(const ZFileLocation& raw_path,
+                                               const ZFileLocation& tiff_path);
+
+/// The type of convert_raw_to_tiff, for a host that finds it with dlsym.
+typedef int (*convert_raw_to_tiff_fn)(const ZFileLocation&, const ZFileLocation&);

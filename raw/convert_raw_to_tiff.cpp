@@ -1,0 +1,16 @@
+#include "ZRaw.h"
+#include "ZCanonImageConvertor.h"
+#include "ZFile.h"
+#include "ZFileLocation.h"
+#include "ZUString.h"
+
+extern "C" int convert_raw_to_tiff(const ZFileLocation& raw_path,
+                                   const ZFileLocation& tiff_path) {
+  // Existence comes first, so a missing file is reported as missing whatever its name.
+  if (!ZFile::inq_exists(raw_path)) return zrawerr_raw_missing;
+  const ZUString extension = raw_path.inq_extension();
+  if (extension.compare_no_case(ZUString(u".cr2")) != 0 &&
+      extension.compare_no_case(ZUString(u".crw")) != 0)
+    return zrawerr_not_converted;
+  return ZCanonImageConvertor::convert(raw_path, tiff_path);
+}

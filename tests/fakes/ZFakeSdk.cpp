@@ -1,0 +1,131 @@
+#include "ZFakeSdk.h"
+#include "EDSDK.h"
+
+#include <map>
+#include <sys/stat.h>
+
+struct __EdsObject {
+  std::string m_kind;   // "input", "output" or "image"
+};
+
+namespace zfake {
+namespace {
+
+struct State {
+  Script m_script;
+  std::string m_raw_name;
+  std::string m_tiff_name;
+  std::vector<Call> m_calls;
+  std::map<__EdsObject*, bool> m_live;
+  bool m_setting_zero = false;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void record(const std::string& text, const std::string& name = std::string()) {
+  Call call{text, name, false};
+  struct stat st;
+  if (!name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    call.m_name_existed = true;
+  state().m_calls.push_back(call);
+}
+
+__EdsObject* make(const std::string& kind) {
+  auto* object = new __EdsObject{kind};
+  state().m_live[object] = true;
+  return object;
+}
+
+}  // namespace
+
+void reset(const Script& script, const std::string& raw_name, const std::string& tiff_name) {
+  State& s = state();
+  for (auto& entry : s.m_live) delete entry.first;
+  s = State();
+  s.m_script = script;
+  s.m_raw_name = raw_name;
+  s.m_tiff_name = tiff_name;
+}
+
+const std::vector<Call>& calls() { return state().m_calls; }
+
+std::vector<std::string> call_texts() {
+  std::vector<std::string> texts;
+  for (const Call& c : state().m_calls) texts.push_back(c.m_text);
+  return texts;
+}
+
+int live_handles() { return int(state().m_live.size()); }
+
+bool last_setting_was_zero() { return state().m_setting_zero; }
+
+}  // namespace zfake
+
+using zfake::record;
+using zfake::state;
+using zfake::make;
+
+extern "C" {
+
+EdsError EdsInitializeSDK() {
+  record("init");
+  return state().m_script.m_init;
+}
+
+EdsError EdsTerminateSDK() {
+  record("terminate");
+  return 0;
+}
+
+EdsError EdsCreateFileStream(const char* name, EdsFileCreateDisposition disposition,
+                             EdsAccess access, EdsStreamRef* stream) {
+  const std::string text = name ? name : "";
+  const char* which = text == state().m_raw_name    ? "raw"
+                      : text == state().m_tiff_name ? "tiff"
+                                                    : "copy";
+  record(std::string("open ") + which + " " + std::to_string(disposition) + " " +
+             std::to_string(access),
+         text);
+  auto& opens = state().m_script.m_opens;
+  EdsError answer = 0;
+  if (!opens.empty()) {
+    answer = opens.front();
+    opens.pop_front();
+  }
+  if (answer == 0) *stream = make(access == kEdsAccess_Write ? "output" : "input");
+  return answer;
+}
+
+EdsError EdsCreateImageRef(EdsStreamRef stream, EdsImageRef* image) {
+  record(stream && stream->m_kind == "input" ? "image" : "image on a wrong handle");
+  if (state().m_script.m_image == 0) *image = zfake::make("image");
+  return state().m_script.m_image;
+}
+
+EdsError EdsSaveImage(EdsImageRef image, EdsTargetImageType type, EdsSaveImageSetting setting,
+                      EdsStreamRef stream) {
+  const bool handles_ok = image && image->m_kind == "image" && stream &&
+                          stream->m_kind == "output";
+  record(std::string("save ") + std::to_string(type) + (handles_ok ? "" : " on wrong handles"));
+  state().m_setting_zero = setting.m_jpeg_quality == 0 && setting.m_icc_profile_stream == 0 &&
+                           setting.m_reserved == 0;
+  return state().m_script.m_save;
+}
+
+EdsError EdsRelease(EdsBaseRef object) {
+  auto& live = state().m_live;
+  auto it = live.find(object);
+  if (it == live.end()) {
+    record("release of an unknown handle");
+    return 1;
+  }
+  record("release " + object->m_kind);
+  live.erase(it);
+  delete object;
+  return 0;
+}
+
+}  // extern "C"

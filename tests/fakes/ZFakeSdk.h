@@ -1,0 +1,39 @@
+#pragma once
+// A scripted stand-in for the camera SDK: linked in place of libedsdk.so, it records
+// every call with its arguments and answers what the test scripted, so the driver's
+// every failure path can be walked without a real decoder.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace zfake {
+
+struct Script {
+  uint32_t m_init = 0;
+  std::deque<uint32_t> m_opens;   // answers of EdsCreateFileStream, in call order; 0 when run out
+  uint32_t m_image = 0;
+  uint32_t m_save = 0;
+};
+
+/// One call as the fake saw it. m_text is compact and stable, for whole-sequence checks:
+/// "init", "open raw 2 2", "open copy 2 2", "open tiff 1 1", "image", "save 8",
+/// "release input", "release image", "release output", "terminate".
+struct Call {
+  std::string m_text;
+  std::string m_name;         // the path handed to EdsCreateFileStream
+  bool m_name_existed = false; // whether that path named a regular file at the call
+};
+
+/// Forgets every call and handle, and installs script for the next conversion.
+/// Paths are classified by comparing with raw_name and tiff_name (UTF-8).
+void reset(const Script& script, const std::string& raw_name, const std::string& tiff_name);
+const std::vector<Call>& calls();
+std::vector<std::string> call_texts();
+/// Handles made and not yet released.
+int live_handles();
+/// Whether the setting record of the last save was all zero.
+bool last_setting_was_zero();
+
+}  // namespace zfake

@@ -1,0 +1,214 @@
+// The driver against the scripted SDK: every failure path, what is called, what is
+// released, and that no temporary copy survives.
+
+#include "ZCanonImageConvertor.h"
+#include "ZFakeSdk.h"
+#include "ZFileLocation.h"
+#include "ZMBString.h"
+#include "ZRaw.h"
+#include "ZString.h"
+#include "platform/ZPlatformPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ZFileLocation location_of(const fs::path& path) {
+  return ZFileLocation(from_mb(path.string().c_str()), false);
+}
+
+std::string sdk_name(const ZFileLocation& location) {
+  const ZString text = zplatform::native_path_text(location.inq_path());
+  return text.inq_length() ? std::string(static_cast<const char*>(text)) : std::string();
+}
+
+struct ConverterFixture : ::testing::Test {
+  fs::path m_root;
+  fs::path m_tmp;
+  std::string m_old_tmpdir;
+  bool m_had_tmpdir = false;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/zraw-driver-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    m_tmp = m_root / "tmp";
+    fs::create_directory(m_tmp);
+    if (const char* old = std::getenv("TMPDIR")) {
+      m_had_tmpdir = true;
+      m_old_tmpdir = old;
+    }
+    point_tmpdir_at(m_tmp);
+  }
+  void TearDown() override {
+    if (m_had_tmpdir)
+      setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    fs::remove_all(m_root);
+  }
+  void point_tmpdir_at(const fs::path& dir) { setenv("TMPDIR", dir.c_str(), 1); }
+
+  fs::path make_file(const std::string& name, const std::string& bytes = "raw bytes") {
+    const fs::path path = m_root / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  bool tmp_is_empty() const { return !fs::exists(m_tmp) || fs::is_empty(m_tmp); }
+};
+
+using Calls = std::vector<std::string>;
+
+const Calls k_full_success = {"init",          "open raw 2 2",   "image",
+                              "release input", "open tiff 1 1",  "save 8",
+                              "release output", "release image", "terminate"};
+
+struct DriverCase {
+  const char* label;
+  zfake::Script script;
+  bool copy_fails;   // the temporary directory does not exist
+  bool empty_tiff;   // the TIFF location composes to an empty path text
+  zrawerr_t result;
+  Calls calls;
+};
+
+const DriverCase k_driver_cases[] = {
+    {"converts without a copy", {0, {0, 0}, 0, 0}, false, false, zrawerr_ok, k_full_success},
+    {"converts through the copy", {0, {34, 0, 0}, 0, 0}, false, false, zrawerr_ok,
+     {"init", "open raw 2 2", "open copy 2 2", "image", "release input", "open tiff 1 1",
+      "save 8", "release output", "release image", "terminate"}},
+    {"initialisation fails", {5, {}, 0, 0}, false, false, zrawerr_not_converted,
+     {"init", "terminate"}},
+    {"raw open fails with another code", {0, {7}, 0, 0}, false, false, zrawerr_not_converted,
+     {"init", "open raw 2 2", "terminate"}},
+    {"raw open 34 and the copy fails", {0, {34}, 0, 0}, true, false, zrawerr_not_converted,
+     {"init", "open raw 2 2", "terminate"}},
+    {"opening the copy fails", {0, {34, 9}, 0, 0}, false, false, zrawerr_not_converted,
+     {"init", "open raw 2 2", "open copy 2 2", "terminate"}},
+    {"decoding fails", {0, {0}, 3, 0}, false, false, zrawerr_not_converted,
+     {"init", "open raw 2 2", "image", "release input", "terminate"}},
+    {"decoding the copy fails", {0, {34, 0}, 3, 0}, false, false, zrawerr_not_converted,
+     {"init", "open raw 2 2", "open copy 2 2", "image", "release input", "terminate"}},
+    {"opening the TIFF fails", {0, {0, 34}, 0, 0}, false, false, zrawerr_not_converted,
+     {"init", "open raw 2 2", "image", "release input", "open tiff 1 1", "release image",
+      "terminate"}},
+    {"saving fails", {0, {0, 0}, 0, 4}, false, false, zrawerr_not_converted,
+     {"init", "open raw 2 2", "image", "release input", "open tiff 1 1", "save 8",
+      "release output", "release image", "terminate"}},
+    {"empty TIFF path is never handed over", {0, {0}, 0, 0}, false, true,
+     zrawerr_not_converted,
+     {"init", "open raw 2 2", "image", "release input", "release image", "terminate"}},
+};
+
+struct ZCanonImageConvertorTest : ConverterFixture {};
+
+TEST_F(ZCanonImageConvertorTest, WalksEveryFailurePath) {
+  const fs::path raw = make_file("IMG_0001.CR2", "the raw photo");
+  const ZFileLocation raw_location = location_of(raw);
+  for (const DriverCase& c : k_driver_cases) {
+    SCOPED_TRACE(c.label);
+    point_tmpdir_at(c.copy_fails ? m_root / "missing" : m_tmp);
+    const ZFileLocation tiff_location =
+        c.empty_tiff ? ZFileLocation() : location_of(m_root / "out.tiff");
+    zfake::reset(c.script, sdk_name(raw_location), sdk_name(tiff_location));
+
+    EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, tiff_location), c.result);
+
+    EXPECT_EQ(zfake::call_texts(), c.calls);
+    EXPECT_EQ(zfake::live_handles(), 0);
+    EXPECT_TRUE(tmp_is_empty());
+    EXPECT_TRUE(fs::exists(raw));
+  }
+}
+
+TEST_F(ZCanonImageConvertorTest, SdkOpensACompleteCopyInTheTemporaryDirectory) {
+  const fs::path raw = make_file("IMG_0002.CRW", "bytes of the photo");
+  const ZFileLocation raw_location = location_of(raw);
+  zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location),
+               sdk_name(location_of(m_root / "out.tiff")));
+
+  ASSERT_EQ(ZCanonImageConvertor::convert(raw_location, location_of(m_root / "out.tiff")),
+            zrawerr_ok);
+
+  const auto& calls = zfake::calls();
+  ASSERT_GE(calls.size(), 3u);
+  const fs::path copy = calls[2].m_name;
+  EXPECT_EQ(copy.parent_path(), m_tmp);
+  EXPECT_EQ(copy.filename().string().substr(0, 3), "KW-");
+  EXPECT_EQ(copy.extension(), ".tiff");
+  EXPECT_TRUE(calls[2].m_name_existed);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(zfake::last_setting_was_zero());
+}
+
+TEST_F(ZCanonImageConvertorTest, OtherOpenFailuresNeverCopy) {
+  const fs::path raw = make_file("IMG_0003.CR2");
+  const ZFileLocation raw_location = location_of(raw);
+  for (uint32_t code : {1u, 33u, 35u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(code);
+    zfake::reset({0, {code}, 0, 0}, sdk_name(raw_location), "");
+    EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, location_of(m_root / "o.tiff")),
+              zrawerr_not_converted);
+    EXPECT_EQ(zfake::call_texts(), (Calls{"init", "open raw 2 2", "terminate"}));
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+struct EntryCase {
+  const char* label;
+  const char* file;        // created under the root; null: nothing is created
+  const char* directory;   // created under the root, or null
+  const char* raw;         // the raw location handed over, relative to the root
+  int result;
+  bool sdk_touched;
+};
+
+const EntryCase k_entry_cases[] = {
+    {"upper-case extension", "a.CR2", nullptr, "a.CR2", zrawerr_ok, true},
+    {"mixed-case crw", "b.Crw", nullptr, "b.Crw", zrawerr_ok, true},
+    {"only the last dot counts", "c.cr2.bak", nullptr, "c.cr2.bak", zrawerr_not_converted,
+     false},
+    {"no dot in the name", "shot", nullptr, "shot", zrawerr_not_converted, false},
+    {"dot only in the directory", "a.cr2/shot", "a.cr2", "a.cr2/shot",
+     zrawerr_not_converted, false},
+    {"missing file is missing before its extension", nullptr, nullptr, "gone.txt",
+     zrawerr_raw_missing, false},
+    {"missing raw file", nullptr, nullptr, "gone.CR2", zrawerr_raw_missing, false},
+};
+
+struct ConvertRawToTiffTest : ConverterFixture {};
+
+TEST_F(ConvertRawToTiffTest, ChecksExistenceThenExtension) {
+  for (const EntryCase& c : k_entry_cases) {
+    SCOPED_TRACE(c.label);
+    if (c.directory) fs::create_directories(m_root / c.directory);
+    if (c.file) make_file(c.file);
+    const ZFileLocation raw_location = location_of(m_root / c.raw);
+    zfake::reset({0, {0, 0}, 0, 0}, sdk_name(raw_location), "");
+
+    EXPECT_EQ(convert_raw_to_tiff(raw_location, location_of(m_root / "out.tiff")), c.result);
+    EXPECT_EQ(!zfake::calls().empty(), c.sdk_touched);
+    EXPECT_EQ(zfake::live_handles(), 0);
+  }
+}
+
+TEST_F(ConvertRawToTiffTest, DirectoryNamedLikeARawFileIsNotConverted) {
+  fs::create_directory(m_root / "folder.cr2");
+  const ZFileLocation raw_location = location_of(m_root / "folder.cr2");
+  // The SDK cannot open a directory; the copy of a directory must fail as well.
+  zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+  EXPECT_EQ(convert_raw_to_tiff(raw_location, location_of(m_root / "out.tiff")),
+            zrawerr_not_converted);
+  EXPECT_EQ(zfake::call_texts(), (Calls{"init", "open raw 2 2", "terminate"}));
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+}  // namespace
