@@ -226,7 +226,14 @@ bool ZData::write_to(ZWStream& out) const {
 bool ZData::read_from(ZRStream& in) {
   unsigned int count = 0;
   if (!in.read_binary(count)) return false;
-  if (count >= k_max_stored_count) return false;
-  if (!resize(static_cast<int>(count))) return false;
+  if (count >= k_max_stored_count) {
+    // Corrupt data: what follows cannot be found, so nothing more is read.
+    in.set_error(rstream_range);
+    return false;
+  }
+  if (!resize(static_cast<int>(count))) {
+    in.set_error(rstream_no_memory);
+    return false;
+  }
   return in.read_binary(*this, false);
 }

@@ -107,9 +107,10 @@ class ZData {
   /// The stored form: m_nbytes as a 32-bit big-endian count, then the bytes. True only
   /// when both writes succeeded; after a failed count the bytes are not written.
   bool write_to(ZWStream& out) const;
-  /// Reads the stored form: the count (refused, buffer unchanged, when it is 10,000,000
-  /// or more), then exactly that many bytes. False when the count cannot be read, is
-  /// refused, the buffer cannot be sized, or the data ends early; in the last case the
-  /// buffer keeps its new size with the bytes that arrived first.
+  /// Reads the stored form: the count, then exactly that many bytes. False, with the
+  /// stream's error set, when the count cannot be read (rstream_end), is 10,000,000 or
+  /// more (rstream_range; the buffer is unchanged), the buffer cannot be sized
+  /// (rstream_no_memory), or the data ends early (rstream_end; the buffer keeps its new
+  /// size with the bytes that arrived first).
   bool read_from(ZRStream& in);
 };

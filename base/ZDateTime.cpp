@@ -53,6 +53,9 @@ ZDateTime::ZDateTime() {
   m_millisecond = millisecond;
   zplatform::ZBrokenDownTime tm;
   fill_tm(*this, tm);
+  // The clock knows whether summer time applies; left to the conversion, the hour that
+  // repeats when summer time ends could be taken for the other one, an hour off.
+  tm.m_is_dst = now.m_is_dst;
   m_time = zplatform::make_time(&tm);
 }
 

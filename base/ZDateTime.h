@@ -24,7 +24,7 @@ class ZDateTime {
   /// The present moment from the system clock.
   ZDateTime();
   /// The local fields of a time value (unsigned: no sign extension); millisecond 0.
-  explicit ZDateTime(unsigned int time);
+  ZDateTime(unsigned int time);
 
   /// Reads a date from text: form 2 "%d-%d-%d" (year, month, day), form 3
   /// "%d/%d/%d %d:%d" (day, month, year, hour, minute; the time may be missing), any

@@ -13,7 +13,7 @@ class ZFile {
   /// Copies and comparisons move data in chunks of this many bytes.
   static constexpr int k_chunk_size = 65536;
 
-  explicit ZFile(const ZFileLocation& location) : m_location(location) {}
+  ZFile(const ZFileLocation& location) : m_location(location) {}
 
   /// True when the entry exists, whatever it is. A location without a name tests its
   /// directory path (C:\photos for the directory \photos\).

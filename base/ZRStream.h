@@ -10,7 +10,7 @@ class ZString;
 enum rstreamerr_t {
   rstream_ok = 0,
   rstream_end = 1,            // a binary or bulk read found no more data
-  rstream_range = 5,          // a number read as text does not fit its target
+  rstream_range = 5,          // a number read does not fit its target (or a stored count)
   rstream_no_memory = 6,      // a destination buffer could not grow
   rstream_not_supported = 8,  // seek of a stream that cannot move
 };
@@ -42,6 +42,12 @@ class ZRStream {
   [[nodiscard]] virtual long long inq_size() const = 0;
 
   [[nodiscard]] rstreamerr_t inq_error() const noexcept { return m_error; }
+  /// Marks the data as unusable from here on, for readers of formats built on the
+  /// stream (a stored count out of range, say). The first error stays: an error already
+  /// set is kept, and rstream_ok changes nothing.
+  void set_error(rstreamerr_t error) noexcept {
+    if (m_error == rstream_ok) m_error = error;
+  }
   /// Bytes consumed since the start, by any kind of read.
   [[nodiscard]] int inq_position() const noexcept { return m_position; }
   /// Line feeds counted so far; the current line number is inq_line() + 1.

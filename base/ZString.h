@@ -63,7 +63,7 @@ class ZString : public ZWStream {
   /// Copies text in, then releases the old block, so text may point into this string.
   ZString& operator=(const char* text);
   /// Exactly n bytes (zero bytes included, no terminator looked for) and a zero byte;
-  /// always a block, an empty one for n = 0 (a negative n counts as 0).
+  /// always a block, an empty one for n = 0 (a negative n or null bytes count as 0).
   void assign(const char* bytes, int n);
   /// A narrowed copy of a wide text, one byte per code unit: units below 256 become the
   /// byte of the same value, every other unit "?". Always a block, also for a null text.

@@ -35,10 +35,9 @@ int ZRandom::set_seed(int seed) {
     unsigned int y = high | (x << 16);
     unsigned int mixed = (static_cast<unsigned int>(now.m_millisecond) << 8) ^ y;
     s = static_cast<int>(mixed & static_cast<unsigned int>(k_mask));
-    // A state of 0 steps to 2^31 - 1, which steps to itself for ever: every draw would
-    // be the same. The clock is asked so that the seed is not predictable, so any other
-    // state serves.
-    if (s == 0) s = 1;
+    // 0 steps to 2^31 - 1, which steps to itself for ever: every draw would be the
+    // same. The clock is asked only for an unpredictable seed, so any other state serves.
+    if (s == 0 || s == k_modulus) s = 1;
   }
   m_state = s;
   m_byte_index = 3;

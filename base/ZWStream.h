@@ -47,7 +47,8 @@ class ZWStream {
   /// The base of integer text, 2 to 36. Any other base is reported
   /// ("base >= 2 && base <= 36") and the base stays as it was.
   void set_base(int base);
-  /// The padding character; a zero fill pads nothing (a field ends at its first zero).
+  /// The padding character. A zero fill cuts a padded field at its first fill byte,
+  /// since a field ends at its first zero byte.
   void set_fill(char fill) noexcept { m_fill = fill; }
   /// The digits of floating-point text (after the point in fixed form, significant in
   /// exponent form). Values below 1 are written as with precision 1.
@@ -96,16 +97,36 @@ class ZWStream {
   // prefix; a negative value is written with a minus sign in base 10 only, and as its
   // 64-bit two's complement in every other base. short and the char-sized integers
   // other than char promote to int, float to double.
-  ZWStream& operator<<(int v) { return write_signed(v), *this; }
-  ZWStream& operator<<(unsigned int v) { return write_unsigned(v), *this; }
-  ZWStream& operator<<(long v) { return write_signed(v), *this; }
-  ZWStream& operator<<(unsigned long v) { return write_unsigned(v), *this; }
-  ZWStream& operator<<(long long v) { return write_signed(v), *this; }
-  ZWStream& operator<<(unsigned long long v) { return write_unsigned(v), *this; }
+  ZWStream& operator<<(int v) {
+    write_signed(v);
+    return *this;
+  }
+  ZWStream& operator<<(unsigned int v) {
+    write_unsigned(v);
+    return *this;
+  }
+  ZWStream& operator<<(long v) {
+    write_signed(v);
+    return *this;
+  }
+  ZWStream& operator<<(unsigned long v) {
+    write_unsigned(v);
+    return *this;
+  }
+  ZWStream& operator<<(long long v) {
+    write_signed(v);
+    return *this;
+  }
+  ZWStream& operator<<(unsigned long long v) {
+    write_unsigned(v);
+    return *this;
+  }
   /// Fixed form (precision digits after the point) or, with exponent_form, exponent
-  /// form (precision significant digits, "e", a "-" when negative and three exponent
-  /// digits). NaN is "nan", the infinities "inf" and "-inf". A text that would not fit
-  /// the 512-byte area is reported ("Buffer too small") and nothing is written.
+  /// form (precision significant digits, "e", a "-" for a negative exponent and three
+  /// exponent digits). A leading "-" only for a value below zero (not for -0.0), so a
+  /// negative value that rounds to zero keeps it. NaN is "nan", the
+  /// infinities "inf" and "-inf". A text that would not fit the 512-byte area is
+  /// reported ("Buffer too small") and nothing is written.
   ZWStream& operator<<(double v);
 
   /// Integer text as operator<< writes it. A number needing more than 31 digits (only

@@ -12,6 +12,8 @@ class ZBlockStream : public ZRStream {
  public:
   using Block = std::vector<unsigned char>;
 
+  /// No data at all.
+  ZBlockStream() = default;
   explicit ZBlockStream(std::vector<Block> blocks) : m_blocks(std::move(blocks)) {}
   /// Blocks given as byte strings: of_text({"a\nb", "c\n"}).
   static std::vector<Block> of_text(const std::vector<std::string>& texts) {

@@ -473,6 +473,16 @@ TEST_F(ZFileTest, CopyToWithoutAReadableSourceKeepsTheTarget) {
   }
 }
 
+TEST_F(ZFileTest, CopyToFromAnUnreadableSourceKeepsTheTarget) {
+  if (ztest::permissions_are_bypassed(m_dir.path()))
+    GTEST_SKIP() << "file permissions do not apply to this user";
+  make("secret", "not for you");
+  fs::permissions(path("secret"), fs::perms::none);
+  make("target", "keep me");
+  EXPECT_FALSE(ZFile(at("secret")).copy_to(at("target")));
+  EXPECT_EQ(read_file(path("target")), "keep me");
+}
+
 TEST_F(ZFileTest, CopyToATargetThatCannotBeMadeFails) {
   make("source", "x");
   fs::create_directory(path("dir"));

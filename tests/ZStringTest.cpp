@@ -1,5 +1,6 @@
 #include "ZString.h"
 
+#include "ZFailingAllocation.h"
 #include "ZRecordedReports.h"
 
 #include <gtest/gtest.h>
@@ -394,6 +395,44 @@ TEST_F(ZStringTest, WriteAppendsBytesUpToTheFirstZero) {
   padded.set_width(4);
   padded << padded;
   expect_text(padded, "ab  ab");
+}
+
+TEST_F(ZStringTest, FailedAllocationLeavesTheStringAsItWas) {
+  using Change = void (*)(ZString&);
+  struct Case {
+    const char* label;
+    Change change;
+    int nth;  // which array allocation fails
+  };
+  const Case k_cases[] = {
+      {"assign a string", [](ZString& s) { s = ZString::empty; }, 1},
+      {"assign a text", [](ZString& s) { s = "xyz"; }, 1},
+      {"assign bytes", [](ZString& s) { s.assign("xy", 2); }, 1},
+      {"assign a wide text", [](ZString& s) { s.assign_wide(u"xy"); }, 1},
+      {"append a string", [](ZString& s) { s += ZString::empty; }, 1},
+      {"append a text", [](ZString& s) { s += "x"; }, 1},
+      {"append a character", [](ZString& s) { s += 'x'; }, 1},
+      {"append counted", [](ZString& s) { s.append("xy", 1); }, 1},
+      {"write", [](ZString& s) { s.write("xy", 2); }, 1},
+      {"stream a number", [](ZString& s) { s << 42; }, 1},
+      {"stream a padded text: the field", [](ZString& s) { s << "x"; }, 1},
+      {"stream a padded text: the append", [](ZString& s) { s << "x"; }, 2},
+      {"replace", [](ZString& s) { s.replace(ZString("b"), ZString("x")); }, 3},
+      {"add_cr", [](ZString& s) { s.add_cr(); }, 1},
+      {"remove_cr", [](ZString& s) { s.remove_cr(); }, 1},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    ZString s("a\r\nbc");
+    if (std::string(c.label).find("padded") != std::string::npos) s.set_width(4);
+    const char* block = s;
+    {
+      ZFailingAllocation failing(c.nth);
+      EXPECT_THROW(c.change(s), std::bad_alloc);
+    }
+    EXPECT_EQ(static_cast<const char*>(s), block) << "the old block is still the string's";
+    expect_text(s, "a\r\nbc");
+  }
 }
 
 TEST_F(ZStringTest, TooLongALengthIsRefusedAndChangesNothing) {

@@ -91,17 +91,20 @@ struct ZBrokenDownTime {
 void local_now(ZBrokenDownTime* fields, int* millisecond);
 
 /// The time value (seconds since 1970 UTC) of local fields, or -1 when they cannot be
-/// converted. On success the fields are normalised (carried over) and their weekday and
-/// day of the year filled in; on failure they are unchanged.
+/// converted: as on the library's original platform, only moments from 1970 to the end
+/// of the year 3000 (UTC) convert. On success the fields are normalised (carried over)
+/// and their weekday and day of the year filled in; on failure they are unchanged.
 long long make_time(ZBrokenDownTime* fields);
 
-/// The local fields of a time value; false when the value cannot be converted.
+/// The local fields of a time value; false when the value cannot be converted (the
+/// same range as make_time).
 bool local_time(long long time, ZBrokenDownTime* fields);
 
 /// Formats the fields with a strftime format into buffer (size bytes, terminator
-/// included). Fields outside their ranges are first carried over as make_time does, so
-/// no name table is read out of range; when that is impossible, or the result does not
-/// fit, the buffer holds the empty text. The length written.
+/// included). Fields that name no real date and time (outside their ranges, or a day
+/// past the month's end) are first carried over as make_time does, so no name table is
+/// read out of range; when that is impossible, or the result does not fit, the buffer
+/// holds the empty text. The length written.
 int format_time(const ZBrokenDownTime& fields, const char* format, char* buffer, int size);
 
 /// Reads up to five integers from text with a scanf format of "%d" conversions only; the

@@ -1,0 +1,75 @@
+// ZData appends beside std::vector<unsigned char>: single bytes and 4 KiB runs, each
+// into a buffer that starts empty, so the growth of the block is part of the figure.
+
+#include "ZData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int k_total = 1 << 20;  // bytes appended per iteration
+constexpr int k_run = 4096;
+
+const std::vector<unsigned char>& run_bytes() {
+  static const std::vector<unsigned char> run = [] {
+    std::vector<unsigned char> r(k_run);
+    for (int i = 0; i < k_run; ++i) r[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 7);
+    return r;
+  }();
+  return run;
+}
+
+void BM_ZDataAppendBytes(benchmark::State& state) {
+  for (auto _ : state) {
+    ZData d;
+    for (int i = 0; i < k_total; ++i)
+      if (!d.append(static_cast<unsigned char>(i))) state.SkipWithError("append failed");
+    benchmark::DoNotOptimize(d.m_data);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * k_total);
+}
+
+void BM_VectorAppendBytes(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<unsigned char> v;
+    for (int i = 0; i < k_total; ++i) v.push_back(static_cast<unsigned char>(i));
+    benchmark::DoNotOptimize(v.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * k_total);
+}
+
+void BM_ZDataAppend4KiB(benchmark::State& state) {
+  const unsigned char* run = run_bytes().data();
+  for (auto _ : state) {
+    ZData d;
+    for (int i = 0; i < k_total / k_run; ++i)
+      if (!d.append(run, k_run)) state.SkipWithError("append failed");
+    benchmark::DoNotOptimize(d.m_data);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * k_total);
+}
+
+void BM_VectorAppend4KiB(benchmark::State& state) {
+  const unsigned char* run = run_bytes().data();
+  for (auto _ : state) {
+    std::vector<unsigned char> v;
+    for (int i = 0; i < k_total / k_run; ++i) v.insert(v.end(), run, run + k_run);
+    benchmark::DoNotOptimize(v.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * k_total);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ZDataAppendBytes);
+BENCHMARK(BM_VectorAppendBytes);
+BENCHMARK(BM_ZDataAppend4KiB);
+BENCHMARK(BM_VectorAppend4KiB);
+
+BENCHMARK_MAIN();

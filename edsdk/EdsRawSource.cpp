@@ -1,0 +1,154 @@
+#include "EdsRawSource.h"
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Large enough that a raw file of a few tens of megabytes takes a few hundred reads.
+const size_t k_buffer_size = 64 * 1024;
+// Numbers in the headers that LibRaw scans as text are short.
+const int k_max_token = 63;
+
+}  // namespace
+
+namespace edsdk {
+
+RawSource::RawSource(int fd, std::string name)
+    : m_fd(fd), m_name(std::move(name)), m_buffer(new unsigned char[k_buffer_size]) {
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0)
+    m_size = st.st_size;
+  else
+    m_failed = true;
+}
+
+RawSource::~RawSource() = default;
+
+void RawSource::detach() {
+  m_fd = -1;
+  m_buffer_start = m_buffer_end = 0;
+}
+
+int RawSource::valid() { return m_fd >= 0 && !m_failed; }
+
+size_t RawSource::read_at(INT64 offset, unsigned char* dst, size_t n) {
+  size_t done = 0;
+  while (done < n && m_fd >= 0) {
+    ssize_t got = pread(m_fd, dst + done, n - done, offset + static_cast<INT64>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) m_failed = true;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool RawSource::refill() {
+  if (m_fd < 0 || m_pos < 0 || m_pos >= m_size) return false;
+  size_t got = read_at(m_pos, m_buffer.get(), k_buffer_size);
+  m_buffer_start = m_pos;
+  m_buffer_end = m_pos + static_cast<INT64>(got);
+  return got > 0;
+}
+
+int RawSource::get_char_slow() {
+  if (!refill()) return EOF;
+  return m_buffer[m_pos++ - m_buffer_start];
+}
+
+int RawSource::read(void* ptr, size_t size, size_t nmemb) {
+  if (size == 0 || nmemb == 0 || m_pos < 0) return 0;
+  size_t wanted = nmemb > std::numeric_limits<size_t>::max() / size
+                      ? std::numeric_limits<size_t>::max()
+                      : size * nmemb;
+  unsigned char* dst = static_cast<unsigned char*>(ptr);
+  size_t done = 0;
+  // First whatever the buffer already holds, then large reads go straight to the caller.
+  if (m_pos >= m_buffer_start && m_pos < m_buffer_end) {
+    size_t have = static_cast<size_t>(m_buffer_end - m_pos);
+    done = have < wanted ? have : wanted;
+    std::memcpy(dst, m_buffer.get() + (m_pos - m_buffer_start), done);
+    m_pos += static_cast<INT64>(done);
+  }
+  if (done < wanted) {
+    size_t rest = wanted - done;
+    if (rest >= k_buffer_size) {
+      size_t got = read_at(m_pos, dst + done, rest);
+      done += got;
+      m_pos += static_cast<INT64>(got);
+    } else if (refill()) {
+      size_t have = static_cast<size_t>(m_buffer_end - m_pos);
+      size_t take = have < rest ? have : rest;
+      std::memcpy(dst + done, m_buffer.get(), take);
+      done += take;
+      m_pos += static_cast<INT64>(take);
+    }
+  }
+  // As fread: the number of whole items read.
+  size_t items = done / size;
+  return items > static_cast<size_t>(std::numeric_limits<int>::max())
+             ? std::numeric_limits<int>::max()
+             : static_cast<int>(items);
+}
+
+int RawSource::seek(INT64 offset, int whence) {
+  INT64 base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = m_pos; break;
+    case SEEK_END: base = m_size; break;
+    default: return -1;
+  }
+  if ((offset > 0 && base > std::numeric_limits<INT64>::max() - offset) || base + offset < 0)
+    return -1;
+  // Past the end is allowed, as with a file: reads there find nothing.
+  m_pos = base + offset;
+  return 0;
+}
+
+INT64 RawSource::tell() { return m_pos; }
+
+INT64 RawSource::size() { return m_size; }
+
+char* RawSource::gets(char* str, int size) {
+  // As fgets: up to size - 1 bytes, the newline kept; null when nothing was left.
+  if (!str || size < 1) return nullptr;
+  int n = 0;
+  while (n < size - 1) {
+    int c = get_char();
+    if (c == EOF) break;
+    str[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  str[n] = '\0';
+  return n == 0 && size > 1 ? nullptr : str;
+}
+
+int RawSource::scanf_one(const char* format, void* value) {
+  // LibRaw asks for one "%d" or "%f" at a time: one whitespace-delimited token.
+  int c = get_char();
+  while (c != EOF && std::isspace(c)) c = get_char();
+  if (c == EOF) return EOF;
+  char token[k_max_token + 1];
+  int n = 0;
+  while (c != EOF && !std::isspace(c) && n < k_max_token) {
+    token[n++] = static_cast<char>(c);
+    c = get_char();
+  }
+  if (c != EOF) --m_pos;   // the delimiter stays unread, as a stream extraction leaves it
+  token[n] = '\0';
+  return std::sscanf(token, format, value);
+}
+
+int RawSource::eof() { return m_pos >= m_size; }
+
+void* RawSource::make_jas_stream() { return nullptr; }
+
+const char* RawSource::fname() { return m_name.c_str(); }
+
+}  // namespace edsdk

@@ -1,0 +1,59 @@
+#pragma once
+// LibRaw's input, read from a stream's descriptor rather than by the file's name.
+
+#include "libraw_datastream.h"
+#include <memory>
+#include <string>
+
+namespace edsdk {
+
+/// A LibRaw datastream over an open descriptor, which it reads with pread and does not
+/// own: the descriptor's own offset is never moved, and the stream handle keeps the
+/// descriptor. Buffered, so LibRaw's byte-at-a-time decoders stay cheap. A failed read
+/// (not the end of the file) is remembered; LibRaw sees it as the end. detach() cuts it
+/// off from the descriptor: LibRaw keeps a pointer to its input after decoding, so the
+/// object outlives the stream handle while its descriptor does not.
+class RawSource : public LibRaw_abstract_datastream {
+ public:
+  RawSource(int fd, std::string name);
+  ~RawSource() override;
+  RawSource(const RawSource&) = delete;
+  RawSource& operator=(const RawSource&) = delete;
+
+  void detach();
+  /// True once a read of the descriptor failed or the file's size could not be had.
+  [[nodiscard]] bool read_failed() const { return m_failed; }
+
+  int valid() override;
+  int read(void* ptr, size_t size, size_t nmemb) override;
+  int seek(INT64 offset, int whence) override;
+  INT64 tell() override;
+  INT64 size() override;
+  int get_char() override {
+    if (m_pos >= m_buffer_start && m_pos < m_buffer_end) return m_buffer[m_pos++ - m_buffer_start];
+    return get_char_slow();
+  }
+  char* gets(char* str, int size) override;
+  int scanf_one(const char* format, void* value) override;
+  int eof() override;
+  void* make_jas_stream() override;
+  const char* fname() override;
+
+ private:
+  int get_char_slow();
+  // Fills the buffer from m_pos; false at the end or on a failed read.
+  bool refill();
+  // Reads n bytes at offset straight into dst; the count read.
+  size_t read_at(INT64 offset, unsigned char* dst, size_t n);
+
+  int m_fd;
+  std::string m_name;
+  INT64 m_size = 0;
+  INT64 m_pos = 0;
+  INT64 m_buffer_start = 0;   // file offset of m_buffer[0]
+  INT64 m_buffer_end = 0;     // file offset just past the buffered bytes
+  std::unique_ptr<unsigned char[]> m_buffer;
+  bool m_failed = false;
+};
+
+}  // namespace edsdk

@@ -1,0 +1,238 @@
+#include "ZTmpPath.h"
+#include "ZFile.h"
+#include "ZFilesTestSupport.h"
+#include "platform/posix/ZPlatformCalls.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ztest::u8;
+
+namespace {
+
+// --- ZRandom ------------------------------------------------------------------------
+
+TEST(ZRandomTest, SeedOneStepsThroughTheMinimalStandardSequence) {
+  ZRandom random(1);
+  EXPECT_EQ(random.m_state, 1);
+  EXPECT_EQ(random.m_byte_index, 3);
+  const int k_states[] = {16807, 282475249, 1622650073};
+  for (int expected : k_states) {
+    random.next_double();
+    EXPECT_EQ(random.m_state, expected);
+  }
+  // The published check of the generator: the 10000th state from seed 1.
+  ZRandom check(1);
+  for (int i = 0; i < 10000; ++i) check.next_uint16();
+  EXPECT_EQ(check.m_state, 1043618065);
+}
+
+TEST(ZRandomTest, DrawsFromSeedOne) {
+  {
+    ZRandom random(1);
+    EXPECT_EQ(random.next_uint32(), 0x41A73AF1u);
+    EXPECT_EQ(random.m_byte_index, 2);
+    EXPECT_EQ(random.next_byte(), 0xD6) << "bits 16 to 23 of 282475249";
+  }
+  {
+    ZRandom random(1);
+    EXPECT_DOUBLE_EQ(random.next_double(), 16806 / 2147483647.0);
+    EXPECT_EQ(random.m_byte_index, 3);
+  }
+  {
+    ZRandom random(1);
+    const unsigned char k_bytes[] = {0xA7, 0x41, 0x00, 0xF1, 0x3A, 0xD6, 0xD9, 0xAC, 0xB7};
+    for (unsigned char expected : k_bytes) EXPECT_EQ(random.next_byte(), expected);
+  }
+  {
+    ZRandom random(1);
+    EXPECT_EQ(random.next_uint16(), 0x41A7);
+    EXPECT_EQ(random.next_byte(), 0x00) << "the top byte of the same state";
+    EXPECT_EQ(random.next_byte(), 0xF1) << "then a new state";
+  }
+}
+
+TEST(ZRandomTest, SetSeedMasksTheSignBitAndAsksTheClockOnlyForZero) {
+  ZRandom random(5);
+  EXPECT_EQ(random.set_seed(static_cast<int>(0x80000001u)), 1);
+  EXPECT_EQ(random.m_byte_index, 3);
+  EXPECT_EQ(random.set_seed(12345), 12345);
+  for (int seed : {0, static_cast<int>(0x80000000u)}) {
+    SCOPED_TRACE(seed);
+    int state = random.set_seed(seed);
+    EXPECT_EQ(state, random.m_state);
+    // Never a state that the generator cannot leave.
+    EXPECT_GT(state, 0);
+    EXPECT_LT(state, 2147483647);
+  }
+  EXPECT_GT(ZRandom(0).m_state, 0);
+}
+
+TEST(ZRandomTest, GlobalIsOneGenerator) {
+  ZRandom& a = ZRandom::global();
+  ZRandom& b = ZRandom::global();
+  EXPECT_EQ(&a, &b);
+  EXPECT_GT(a.m_state, 0);
+}
+
+// --- ZTmpPath -----------------------------------------------------------------------
+
+struct ZTmpPathTest : ::testing::Test {
+  ztest::ScratchDirectory m_dir;
+  ztest::EnvironmentGuard m_tmpdir{"TMPDIR", m_dir.path().c_str()};
+  ztest::SystemCallsGuard m_calls;
+
+  // The directory part a location made from the scratch directory has.
+  std::string scratch_directory() const {
+    return u8(ztest::location_of(m_dir.path(), true).m_directory);
+  }
+};
+
+bool is_name_character(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z'); }
+
+// Checks prefix + 20 characters of 0-9/A-Z + extension.
+void expect_name_form(const ZUString& name, const ZUString& prefix, const ZUString& extension) {
+  int p = prefix.inq_length();
+  int e = extension.inq_length();
+  ASSERT_EQ(name.inq_length(), p + ZTmpPath::k_random_chars + e) << u8(name);
+  EXPECT_TRUE(name.inq_substring(0, p) == prefix) << u8(name);
+  EXPECT_TRUE(name.inq_substring(p + ZTmpPath::k_random_chars, -1) == extension) << u8(name);
+  for (int i = p; i < p + ZTmpPath::k_random_chars; ++i)
+    EXPECT_TRUE(is_name_character(name.inq_char(i))) << u8(name) << " at " << i;
+}
+
+TEST_F(ZTmpPathTest, NamesAFreePathInTheTemporaryDirectory) {
+  struct Case {
+    const char* label;
+    const char16_t* prefix;
+    const char16_t* extension;   // null: the one-argument constructor
+    const char16_t* expected_extension;
+  };
+  const Case k_cases[] = {
+      {"the converter's", u"KW-", u".tiff", u".tiff"},
+      {"default extension", u"tmp", nullptr, u".tmp"},
+      {"empty prefix and extension", u"", u"", u""},
+      {"non-ASCII prefix", u"\u00e9t\u00e9 ", u".cr2", u".cr2"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    ZTmpPath tmp = c.extension ? ZTmpPath(c.prefix, c.extension) : ZTmpPath(c.prefix);
+    const ZFileLocation& location = tmp.inq_path();
+    EXPECT_FALSE(tmp.m_delete_on_destroy);
+    EXPECT_EQ(u8(location.m_drive), "");
+    EXPECT_EQ(u8(location.m_directory), scratch_directory());
+    expect_name_form(location.m_name, c.prefix, c.expected_extension);
+    EXPECT_FALSE(ZFile::inq_exists(location));
+  }
+  EXPECT_TRUE(fs::is_empty(m_dir.path())) << "finding a name creates nothing";
+}
+
+TEST_F(ZTmpPathTest, TemporaryDirectoryComesFromTheEnvironment) {
+  std::string slash = m_dir.path().string() + "/";
+  std::string longest(258, 'a');
+  longest[0] = '/';
+  std::string too_long(259, 'a');
+  too_long[0] = '/';
+  struct Case {
+    const char* label;
+    const char* tmpdir;   // null: unset
+    std::string directory;
+  };
+  const Case k_cases[] = {
+      {"without final slash", m_dir.path().c_str(), scratch_directory()},
+      {"with final slash", slash.c_str(), scratch_directory()},
+      {"unset", nullptr, "\\tmp\\"},
+      {"empty", "", "\\tmp\\"},
+      {"longest that fits with its separator", longest.c_str(),
+       u8(ztest::location_of(longest, true).m_directory)},
+      {"too long: a name in the current directory", too_long.c_str(), ""},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    ztest::EnvironmentGuard tmpdir("TMPDIR", c.tmpdir);
+    ZTmpPath tmp(u"KW-", u".tiff");
+    EXPECT_EQ(u8(tmp.inq_path().m_drive), "");
+    EXPECT_EQ(u8(tmp.inq_path().m_directory), c.directory);
+    expect_name_form(tmp.inq_path().m_name, u"KW-", u".tiff");
+  }
+}
+
+// --- the candidates, seen through the status queries they make -----------------------
+
+std::vector<std::string> g_queried;
+int g_taken = 0;   // how many queries answer "exists"
+
+int status_taken_first(const char* path, unsigned int* kind) {
+  g_queried.push_back(path);
+  if (static_cast<int>(g_queried.size()) <= g_taken) {
+    *kind = 0x8000;
+    return 0;
+  }
+  return zplatform::system_calls().m_status(path, kind);
+}
+
+// Candidates made one after another (all within a millisecond or two) are all different,
+// so a taken name is not tried again and again.
+TEST_F(ZTmpPathTest, EachCandidateDiffersFromTheOnesBefore) {
+  g_queried.clear();
+  g_taken = 5;
+  zplatform::platform_calls().m_status = status_taken_first;
+  ZTmpPath tmp(u"KW-", u".tiff");
+  zplatform::platform_calls() = zplatform::system_calls();
+  ASSERT_EQ(g_queried.size(), 6u);
+  EXPECT_EQ(std::set<std::string>(g_queried.begin(), g_queried.end()).size(), 6u);
+  EXPECT_EQ(ztest::slashed(tmp.inq_path().inq_path()), g_queried.back());
+  for (const std::string& queried : g_queried) {
+    SCOPED_TRACE(queried);
+    ZFileLocation candidate(from_mb(queried.c_str()), false);
+    EXPECT_EQ(u8(candidate.m_directory), scratch_directory());
+    expect_name_form(candidate.m_name, u"KW-", u".tiff");
+  }
+}
+
+// When every candidate is taken the location keeps the directory and has no name, so
+// that nothing done with it touches a file that exists.
+TEST_F(ZTmpPathTest, WhenEveryCandidateIsTakenTheLocationHasNoName) {
+  ztest::write_file(m_dir / "source", "bytes");
+  g_queried.clear();
+  g_taken = ZTmpPath::k_attempts;
+  zplatform::platform_calls().m_status = status_taken_first;
+  {
+    ZTmpPath tmp(u"KW-", u".tiff");
+    zplatform::platform_calls() = zplatform::system_calls();
+    EXPECT_EQ(g_queried.size(), static_cast<size_t>(ZTmpPath::k_attempts));
+    EXPECT_EQ(std::set<std::string>(g_queried.begin(), g_queried.end()).size(),
+              static_cast<size_t>(ZTmpPath::k_attempts));
+    EXPECT_EQ(tmp.inq_path().m_name.inq_length(), 0);
+    EXPECT_EQ(u8(tmp.inq_path().m_directory), scratch_directory());
+    EXPECT_FALSE(ZFile(ztest::location_of(m_dir / "source")).copy_to(tmp.inq_path()));
+    tmp.m_delete_on_destroy = true;
+  }
+  EXPECT_TRUE(fs::is_directory(m_dir.path()));
+  EXPECT_EQ(ztest::read_file(m_dir / "source"), "bytes");
+}
+
+TEST_F(ZTmpPathTest, DeleteOnDestroyRemovesTheFileAtThePath) {
+  for (bool remove : {true, false}) {
+    SCOPED_TRACE(remove);
+    fs::path made;
+    {
+      ZTmpPath tmp(u"KW-", u".tiff");
+      made = ztest::slashed(tmp.inq_path().inq_path());
+      ztest::write_file(made, "temporary copy");
+      tmp.m_delete_on_destroy = remove;
+    }
+    EXPECT_EQ(fs::exists(made), !remove);
+  }
+  {
+    ZTmpPath nothing_made(u"KW-");
+    nothing_made.m_delete_on_destroy = true;   // removing a missing file is harmless
+  }
+}
+
+}  // namespace
