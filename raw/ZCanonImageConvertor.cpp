@@ -4,7 +4,7 @@
 #include "ZFileLocation.h"
 #include "ZString.h"
 #include "ZTmpPath.h"
-#include "platform/ZPlatformPath.h"
+#include "platform/ZPlatformFile.h"
 
 namespace {
 

@@ -5,11 +5,16 @@
 // Nothing here throws or reports: failures are the answers documented per call, and
 // interrupted system calls are retried.
 
+class ZString;
 class ZUString;
 
 namespace zplatform {
 
 // --- files -------------------------------------------------------------------------
+
+/// The path as the system (and a library that opens files by name, such as the camera
+/// SDK) takes it: UTF-8 with "/" for every "\". Empty for an empty path.
+ZString native_path_text(const ZUString& path);
 
 /// Opens an existing file for reading. A descriptor, or -1 (missing, no permission, a
 /// directory). Never blocks on a named pipe without a writer.

@@ -7,7 +7,7 @@
 #include "ZMBString.h"
 #include "ZRaw.h"
 #include "ZString.h"
-#include "platform/ZPlatformPath.h"
+#include "platform/ZPlatformFile.h"
 
 #include <gtest/gtest.h>
 

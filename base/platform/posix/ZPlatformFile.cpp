@@ -1,6 +1,7 @@
 #include "platform/ZPlatformFile.h"
 #include "platform/posix/ZPlatformCalls.h"
 #include "platform/ZPlatformText.h"
+#include "ZString.h"
 #include "ZUString.h"
 
 #include <cerrno>
@@ -421,5 +422,7 @@ int scan_ints(const char* text, const char* format, int* a, int* b, int* c, int*
   int n = std::sscanf(text, format, a, b, c, d, e);
   return n < 0 ? 0 : n;
 }
+
+ZString native_path_text(const ZUString& path) { return ZString(native(path).c_str()); }
 
 }  // namespace zplatform
