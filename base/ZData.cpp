@@ -16,9 +16,7 @@ unsigned char* allocate(int n) noexcept {
   return new (std::nothrow) unsigned char[static_cast<unsigned>(n > 0 ? n : 1)];
 }
 
-int text_length(const char* s) noexcept {
-  return s ? static_cast<int>(std::strlen(s)) : 0;
-}
+int text_length(const char* s) noexcept { return s ? static_cast<int>(std::strlen(s)) : 0; }
 
 // The stored form refuses counts from here on, so that a corrupt count cannot ask
 // for a huge block.

@@ -7,8 +7,7 @@
 
 ZFileRStream::ZFileRStream(const ZUString& path) : m_fd(zplatform::open_read(path)) {}
 
-ZFileRStream::ZFileRStream(const ZFileLocation& location)
-    : ZFileRStream(location.inq_path()) {}
+ZFileRStream::ZFileRStream(const ZFileLocation& location) : ZFileRStream(location.inq_path()) {}
 
 ZFileRStream::~ZFileRStream() {
   ZFileRStream::close();

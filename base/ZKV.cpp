@@ -8,8 +8,7 @@ namespace {
 // The allowed bytes of a key name are those of isalnum in the C locale, which the
 // library never changes, and "_".
 bool is_key_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 [[noreturn]] void throw_mismatch(const ZString& key, const ZUString& message) {
@@ -52,13 +51,20 @@ int ZKV::inq_n_elements() const { return 0; }
 
 ZString ZKV::inq_type_name(int type) {
   switch (type) {
-    case type_integer: return ZString("integer number");
-    case type_float: return ZString("floating point number");
-    case type_string: return ZString("string");
-    case type_binary: return ZString("binary data");
-    case type_kvd: return ZString("KVD");
-    case type_object_pointer: return ZString("ZObject pointer");
-    default: return ZString("unknown type!!!");
+    case type_integer:
+      return ZString("integer number");
+    case type_float:
+      return ZString("floating point number");
+    case type_string:
+      return ZString("string");
+    case type_binary:
+      return ZString("binary data");
+    case type_kvd:
+      return ZString("KVD");
+    case type_object_pointer:
+      return ZString("ZObject pointer");
+    default:
+      return ZString("unknown type!!!");
   }
 }
 

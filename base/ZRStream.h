@@ -23,8 +23,8 @@ enum rstreamerr_t {
 /// The error is sticky: while it is set, every operation does nothing and answers its
 /// failure value, so a reader may test once per record. At the end of the data, byte
 /// access and text input answer -1 (or their empty result) without setting an error;
-/// binary and bulk reads set rstream_end. Nothing throws except std::bad_alloc from text
-/// input building its result. One thread at a time.
+/// binary and bulk reads set rstream_end. Nothing throws except std::bad_alloc when a
+/// string result cannot be made. One thread at a time.
 class ZRStream {
  public:
   ZRStream() noexcept = default;
@@ -32,7 +32,7 @@ class ZRStream {
   ZRStream(const ZRStream&) = delete;
   ZRStream& operator=(const ZRStream&) = delete;
 
-  /// Releases what the subclass holds; the base holds nothing. Nothing calls it.
+  /// Releases what the subclass holds; the base holds nothing. The library never calls it.
   virtual void close();
   /// Moves to a byte position and answers it. The base cannot move: it sets
   /// rstream_not_supported (in any state) and answers -1.

@@ -167,7 +167,8 @@ int ZRStream::read_until(const char* delimiters, ZString& text) {
   if (m_error) return -1;
   // A table, so that each byte costs the same however many delimiters there are.
   bool is_delimiter[256] = {};
-  for (const char* d = delimiters; d && *d; ++d) is_delimiter[static_cast<unsigned char>(*d)] = true;
+  for (const char* d = delimiters; d && *d; ++d)
+    is_delimiter[static_cast<unsigned char>(*d)] = true;
   ZData bytes;
   int c;
   for (;;) {

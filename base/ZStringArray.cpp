@@ -106,6 +106,4 @@ void ZStringArray::set_from_kv(const ZKV& record) {
   m_n_elements = n;
 }
 
-ZKVString* ZStringArray::create_kv(const ZString& key) const {
-  return new ZKVString(key, *this);
-}
+ZKVString* ZStringArray::create_kv(const ZString& key) const { return new ZKVString(key, *this); }

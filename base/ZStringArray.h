@@ -15,7 +15,8 @@ class ZKVString;
 /// ("i >= 0 && i < m_n_elements") and the accessor then hands back a spare empty string
 /// instead of reaching outside the block: writing into it changes no element, and it is
 /// emptied again at the next failed access. Running out of memory throws
-/// std::bad_alloc; the array then keeps no half-built block. One thread at a time.
+/// std::bad_alloc and never leaves a half-built block: a resize leaves the array as it
+/// was, a failed assignment or set_from_kv leaves it empty. One thread at a time.
 class ZStringArray {
  public:
   /// Count 0, no block.

@@ -36,7 +36,9 @@ bool ZWStream::write_binary(int v) { return put_32(*this, static_cast<std::uint3
 bool ZWStream::write_binary(unsigned int v) { return put_32(*this, v); }
 // Only the low 32 bits of a long have a stored form.
 bool ZWStream::write_binary(long v) { return put_32(*this, static_cast<std::uint32_t>(v)); }
-bool ZWStream::write_binary(unsigned long v) { return put_32(*this, static_cast<std::uint32_t>(v)); }
+bool ZWStream::write_binary(unsigned long v) {
+  return put_32(*this, static_cast<std::uint32_t>(v));
+}
 
 bool ZWStream::write_binary(float v) {
   std::uint32_t bits;

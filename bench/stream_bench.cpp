@@ -140,11 +140,12 @@ unsigned char* put_packed(unsigned char* p, unsigned int v) {
   return p;
 }
 
+// One byte-swapped word rather than four byte stores: GCC 12 vectorises the byte stores
+// into shuffles that run several times slower than even the plain scalar loop, which
+// would flatter the stream. (The host is little-endian.)
 unsigned char* put_32(unsigned char* p, unsigned int v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
+  std::uint32_t big = __builtin_bswap32(v);
+  std::memcpy(p, &big, 4);
   return p + 4;
 }
 

@@ -4,13 +4,16 @@
 // text, and a byte sink for the binary writers.
 
 #include "ZProgramErrorOutput.h"
+#include "ZRStream.h"
 #include "ZUString.h"
 #include "ZWStream.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,4 +114,67 @@ class ZFuzzSink : public ZWStream {
 
   std::vector<unsigned char> m_bytes;
   int m_writes = 0;
+};
+
+/// A read stream that hands its data over in blocks of block_size bytes (all of it at
+/// once for 0), each a heap copy of its own that is freed when the next block is asked
+/// for: under AddressSanitizer a read past a block's end, or from a block that the
+/// stream should no longer hold, stops the run. It cannot seek.
+class ZFuzzBlockStream : public ZRStream {
+ public:
+  ZFuzzBlockStream(const unsigned char* data, int n, int block_size)
+      : m_bytes(data), m_total(n), m_block_size(block_size > 0 ? block_size : n) {}
+
+  long long inq_size() const override { return m_total; }
+
+ protected:
+  bool next_block(const unsigned char*& data, int& size) override {
+    m_block.reset();
+    if (m_next >= m_total) return false;
+    int n = m_total - m_next < m_block_size ? m_total - m_next : m_block_size;
+    m_block.reset(new unsigned char[static_cast<size_t>(n)]);
+    std::memcpy(m_block.get(), m_bytes + m_next, static_cast<size_t>(n));
+    m_next += n;
+    data = m_block.get();
+    size = n;
+    return true;
+  }
+
+ private:
+  const unsigned char* m_bytes;
+  int m_total;
+  int m_block_size;
+  int m_next = 0;
+  std::unique_ptr<unsigned char[]> m_block;
+};
+
+/// The layout both stream targets read their input in: a configuration byte (bit 0:
+/// the strict block stream above instead of ZMemoryRStream; bits 1-7: the block size,
+/// 0 for one block), a count k, k operation bytes, then the stream's data.
+struct ZFuzzStreamInput {
+  bool m_strict = false;
+  int m_block_size = 0;
+  const uint8_t* m_ops = nullptr;
+  size_t m_nops = 0;
+  const uint8_t* m_data = nullptr;
+  int m_size = 0;
+
+  /// False when the input is too short to hold the two leading bytes.
+  bool parse(const uint8_t* data, size_t size) {
+    if (size < 2) return false;
+    m_strict = (data[0] & 1) != 0;
+    m_block_size = data[0] >> 1;
+    m_nops = data[1] < size - 2 ? data[1] : size - 2;
+    m_ops = data + 2;
+    m_data = data + 2 + m_nops;
+    m_size = static_cast<int>(size - 2 - m_nops);
+    return true;
+  }
+
+  /// The bytes left in the block that holds position (the one peek would load there).
+  [[nodiscard]] int block_left(int position) const {
+    int block = m_block_size > 0 ? m_block_size : (m_size > 0 ? m_size : 1);
+    int left = block - position % block;
+    return left < m_size - position ? left : m_size - position;
+  }
 };

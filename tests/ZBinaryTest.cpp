@@ -157,13 +157,14 @@ TEST_F(ZBinaryTest, ASequenceOfValuesGivesTheDocumentedBytes) {
   EXPECT_TRUE(out.write_binary(1.0f));
   EXPECT_TRUE(out.write_binary(ZString("ab")));
   EXPECT_TRUE(ZData(raw, 3).write_to(out));
-  EXPECT_EQ(out.m_bytes, (Bytes{0x81, 0x2C, 0xFF, 0xFE, 0x00, 0x00, 0x00, 0x01, 0x3F, 0x80, 0x00, 0x00,
-                                0x61, 0x62, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(out.m_bytes, (Bytes{0x81, 0x2C, 0xFF, 0xFE, 0x00, 0x00, 0x00, 0x01, 0x3F, 0x80, 0x00,
+                                0x00, 0x61, 0x62, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03}));
 
   // Read back in the same order, with a block boundary inside most of the values.
   std::vector<ZBlockStream::Block> blocks;
   for (size_t at = 0; at < out.m_bytes.size(); at += 3)
-    blocks.emplace_back(out.m_bytes.begin() + at, out.m_bytes.begin() + std::min(at + 3, out.m_bytes.size()));
+    blocks.emplace_back(out.m_bytes.begin() + at,
+                        out.m_bytes.begin() + std::min(at + 3, out.m_bytes.size()));
   ZBlockStream in(blocks);
   unsigned int packed = 0;
   short s = 0;
@@ -195,18 +196,31 @@ TEST_F(ZBinaryTest, FixedWidthIntegersAreBigEndianInOneWrite) {
   };
   const Case k_cases[] = {
       {"char", [](ZWStream& s) { return s.write_binary('A'); }, {0x41}},
-      {"signed char", [](ZWStream& s) { return s.write_binary(static_cast<signed char>(-1)); }, {0xFF}},
-      {"unsigned char", [](ZWStream& s) { return s.write_binary(static_cast<unsigned char>(0x80)); }, {0x80}},
-      {"short -2", [](ZWStream& s) { return s.write_binary(static_cast<short>(-2)); }, {0xFF, 0xFE}},
-      {"unsigned short", [](ZWStream& s) { return s.write_binary(static_cast<unsigned short>(0x1234)); },
+      {"signed char",
+       [](ZWStream& s) { return s.write_binary(static_cast<signed char>(-1)); },
+       {0xFF}},
+      {"unsigned char",
+       [](ZWStream& s) { return s.write_binary(static_cast<unsigned char>(0x80)); },
+       {0x80}},
+      {"short -2",
+       [](ZWStream& s) { return s.write_binary(static_cast<short>(-2)); },
+       {0xFF, 0xFE}},
+      {"unsigned short",
+       [](ZWStream& s) { return s.write_binary(static_cast<unsigned short>(0x1234)); },
        {0x12, 0x34}},
       {"int", [](ZWStream& s) { return s.write_binary(-0x12345678); }, {0xED, 0xCB, 0xA9, 0x88}},
-      {"unsigned int", [](ZWStream& s) { return s.write_binary(0xDEADBEEFu); }, {0xDE, 0xAD, 0xBE, 0xEF}},
-      {"long: 4 bytes", [](ZWStream& s) { return s.write_binary(static_cast<long>(-3)); },
+      {"unsigned int",
+       [](ZWStream& s) { return s.write_binary(0xDEADBEEFu); },
+       {0xDE, 0xAD, 0xBE, 0xEF}},
+      {"long: 4 bytes",
+       [](ZWStream& s) { return s.write_binary(static_cast<long>(-3)); },
        {0xFF, 0xFF, 0xFF, 0xFD}},
-      {"long beyond 32 bits: the low bits", [](ZWStream& s) { return s.write_binary(0x1200000034l); },
+      {"long beyond 32 bits: the low bits",
+       [](ZWStream& s) { return s.write_binary(0x1200000034l); },
        {0x00, 0x00, 0x00, 0x34}},
-      {"unsigned long", [](ZWStream& s) { return s.write_binary(0xCAFEF00Dul); }, {0xCA, 0xFE, 0xF0, 0x0D}},
+      {"unsigned long",
+       [](ZWStream& s) { return s.write_binary(0xCAFEF00Dul); },
+       {0xCA, 0xFE, 0xF0, 0x0D}},
       {"float 1.0", [](ZWStream& s) { return s.write_binary(1.0f); }, {0x3F, 0x80, 0x00, 0x00}},
       {"float -0.0", [](ZWStream& s) { return s.write_binary(-0.0f); }, {0x80, 0x00, 0x00, 0x00}},
   };
@@ -225,7 +239,8 @@ TEST_F(ZBinaryTest, FixedWidthIntegersAreBigEndianInOneWrite) {
 }
 
 TEST_F(ZBinaryTest, FixedWidthReadersTakeSignedAndUnsignedForms) {
-  ZBlockStream in({{0xFF, 0xFE, 0xFF}, {0xFE, 0xED, 0xCB, 0xA9, 0x88, 0xFF, 0xFF, 0xFF},
+  ZBlockStream in({{0xFF, 0xFE, 0xFF},
+                   {0xFE, 0xED, 0xCB, 0xA9, 0x88, 0xFF, 0xFF, 0xFF},
                    {0xFD, 0xDE, 0xAD, 0xBE, 0xEF, 0x3F, 0x80, 0x00, 0x00, 0x41}});
   short s = 0;
   unsigned short us = 0;
@@ -256,8 +271,13 @@ TEST_F(ZBinaryTest, FixedWidthReadersTakeSignedAndUnsignedForms) {
 }
 
 TEST_F(ZBinaryTest, FloatBitPatternsRoundTrip) {
-  const float k_values[] = {0.0f, -0.0f, 1.5f, -3.25e-10f, std::numeric_limits<float>::denorm_min(),
-                            std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()};
+  const float k_values[] = {0.0f,
+                            -0.0f,
+                            1.5f,
+                            -3.25e-10f,
+                            std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::infinity()};
   for (float value : k_values) {
     SCOPED_TRACE(value);
     ZByteSink out;

@@ -31,8 +31,8 @@ class ZBlockStream : public ZRStream {
   using ZRStream::set_block;
   using ZRStream::set_location;
 
-  int m_calls = 0;          // next_block calls so far
-  int m_calls_after_end = 0;  // calls after the first false answer
+  int m_calls = 0;                 // next_block calls so far
+  int m_calls_after_end = 0;       // calls after the first false answer
   bool m_saw_loaded_data = false;  // a call came with m_data still set
 
  protected:

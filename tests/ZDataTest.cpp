@@ -15,7 +15,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes bytes_of(const ZData& d) { return d.m_data ? Bytes(d.m_data, d.m_data + d.m_nbytes) : Bytes(); }
+Bytes bytes_of(const ZData& d) {
+  return d.m_data ? Bytes(d.m_data, d.m_data + d.m_nbytes) : Bytes();
+}
 
 // A write stream that keeps each write call apart and can refuse the nth call.
 class ZCallStream : public ZWStream {
@@ -77,7 +79,8 @@ TEST_F(ZDataTest, GrowthStartsAt256AndDoubles) {
   std::vector<int> capacities;
   for (int k = 0; k < 2049; ++k) {
     ASSERT_TRUE(d.append(static_cast<unsigned char>(k)));
-    if (capacities.empty() || capacities.back() != d.m_data_size) capacities.push_back(d.m_data_size);
+    if (capacities.empty() || capacities.back() != d.m_data_size)
+      capacities.push_back(d.m_data_size);
   }
   EXPECT_EQ(capacities, (std::vector<int>{256, 512, 1024, 2048, 4096}));
   for (int k = 0; k < 2049; ++k) ASSERT_EQ(d.m_data[k], static_cast<unsigned char>(k));

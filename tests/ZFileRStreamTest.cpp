@@ -41,7 +41,8 @@ struct ZFileRStreamTest : ::testing::Test {
 
   static ZUString path_of(const std::filesystem::path& p) { return from_mb(p.string().c_str()); }
   static std::string contents(const ZData& d) {
-    return d.m_data ? std::string(reinterpret_cast<const char*>(d.m_data), d.m_nbytes) : std::string();
+    return d.m_data ? std::string(reinterpret_cast<const char*>(d.m_data), d.m_nbytes)
+                    : std::string();
   }
   void record_reads() { zplatform::platform_calls().m_read = recording_read; }
 

@@ -102,10 +102,15 @@ TEST_F(ZKVTest, TypeNames) {
     int type;
     const char* name;
   };
-  const Case k_cases[] = {{0, "integer number"}, {1, "floating point number"}, {2, "string"},
-                          {3, "binary data"},    {4, "KVD"},
-                          {5, "ZObject pointer"}, {6, "unknown type!!!"},
-                          {7, "unknown type!!!"}, {-1, "unknown type!!!"}};
+  const Case k_cases[] = {{0, "integer number"},
+                          {1, "floating point number"},
+                          {2, "string"},
+                          {3, "binary data"},
+                          {4, "KVD"},
+                          {5, "ZObject pointer"},
+                          {6, "unknown type!!!"},
+                          {7, "unknown type!!!"},
+                          {-1, "unknown type!!!"}};
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.type);
     EXPECT_TRUE(ZKV::inq_type_name(c.type) == c.name);

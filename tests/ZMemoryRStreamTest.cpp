@@ -77,7 +77,8 @@ TEST_F(ZMemoryRStreamTest, NoDataEndsAtOnce) {
     int n;
   };
   const char* text = "abc";
-  const Case k_cases[] = {{"null data", nullptr, 5}, {"no bytes", text, 0}, {"negative count", text, -1}};
+  const Case k_cases[] = {
+      {"null data", nullptr, 5}, {"no bytes", text, 0}, {"negative count", text, -1}};
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
     ZMemoryRStream in(c.data, c.n);

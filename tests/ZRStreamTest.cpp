@@ -25,7 +25,9 @@ struct ZRStreamTest : ::testing::Test {
   void TearDown() override { set_program_error_output(nullptr); }
 
   // Blocks of 3 and 2 bytes: 61 0A 62 | 63 0A.
-  static std::vector<ZBlockStream::Block> two_blocks() { return {{0x61, 0x0A, 0x62}, {0x63, 0x0A}}; }
+  static std::vector<ZBlockStream::Block> two_blocks() {
+    return {{0x61, 0x0A, 0x62}, {0x63, 0x0A}};
+  }
   static std::string text_of(const ZString& s) {
     const char* t = s;
     return t ? std::string(t) : std::string();
@@ -243,7 +245,8 @@ TEST_F(ZRStreamTest, ReadAllTakesTheRestAndLeavesTheEnd) {
   ZBlockStream in(two_blocks());
   ZData buffer("old contents");
   ASSERT_TRUE(in.read_all(buffer));
-  EXPECT_EQ(Bytes(buffer.m_data, buffer.m_data + buffer.m_nbytes), (Bytes{0x61, 0x0A, 0x62, 0x63, 0x0A}));
+  EXPECT_EQ(Bytes(buffer.m_data, buffer.m_data + buffer.m_nbytes),
+            (Bytes{0x61, 0x0A, 0x62, 0x63, 0x0A}));
   EXPECT_EQ(in.inq_error(), rstream_end);
   EXPECT_EQ(in.inq_position(), 5);
   EXPECT_EQ(in.inq_line(), 0);
@@ -314,8 +317,9 @@ TEST_F(ZRStreamTest, BoolAndCharTakeOneByteAfterSpace) {
     const char* text;
     bool value;
   };
-  const Case k_cases[] = {{"t", " t", true}, {"T", "T", true}, {"y", "y", true}, {"Y", "Y", true},
-                          {"1", "1", true},  {"f", "f", false}, {"0", "0", false}, {"n", "no", false}};
+  const Case k_cases[] = {{"t", " t", true}, {"T", "T", true},  {"y", "y", true},
+                          {"Y", "Y", true},  {"1", "1", true},  {"f", "f", false},
+                          {"0", "0", false}, {"n", "no", false}};
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
     ZBlockStream in(ZBlockStream::of_text({c.text}));
@@ -408,49 +412,40 @@ TEST_F(ZRStreamTest, ValuesOutOfRangeSetTheErrorAndStoreTheLowBits) {
   EXPECT_EQ(d.inq_error(), rstream_ok);
 }
 
+// The error that reading text into a T leaves.
+template <class T>
+rstreamerr_t error_after_reading(const char* text) {
+  ZBlockStream in(ZBlockStream::of_text({text}));
+  T value{};
+  in >> value;
+  return in.inq_error();
+}
+
 TEST_F(ZRStreamTest, IntegerTargetLimits) {
   // Each target takes its last value and refuses the one after it.
   struct Case {
     const char* label;
+    rstreamerr_t (*read)(const char*);
     const char* fits;
     const char* too_big;
   };
   const Case k_cases[] = {
-      {"unsigned char", "255", "256"},       {"short high", "32767", "32768"},
-      {"short low", "-32768", "-32769"},     {"unsigned short", "65535", "65536"},
-      {"int high", "2147483647", "2147483648"}, {"int low", "-2147483648", "-2147483649"},
-      {"unsigned int", "4294967295", "4294967296"}, {"long", "2147483647", "2147483648"},
-      {"unsigned long", "4294967295", "4294967296"},
-      {"long long", "9223372036854775807", "-9223372036854775808"},
+      {"unsigned char", error_after_reading<unsigned char>, "255", "256"},
+      {"short high", error_after_reading<short>, "32767", "32768"},
+      {"short low", error_after_reading<short>, "-32768", "-32769"},
+      {"unsigned short", error_after_reading<unsigned short>, "65535", "65536"},
+      {"int high", error_after_reading<int>, "2147483647", "2147483648"},
+      {"int low", error_after_reading<int>, "-2147483648", "-2147483649"},
+      {"unsigned int", error_after_reading<unsigned int>, "4294967295", "4294967296"},
+      {"long high", error_after_reading<long>, "2147483647", "2147483648"},
+      {"long low", error_after_reading<long>, "-2147483648", "-2147483649"},
+      {"unsigned long", error_after_reading<unsigned long>, "4294967295", "4294967296"},
+      {"long long", error_after_reading<long long>, "9223372036854775807", "-9223372036854775808"},
   };
-  auto read_as = [](int which, const char* text) {
-    ZBlockStream in(ZBlockStream::of_text({text}));
-    unsigned char uc;
-    short s;
-    unsigned short us;
-    int i;
-    unsigned int ui;
-    long l;
-    unsigned long ul;
-    long long ll;
-    switch (which) {
-      case 0: in >> uc; break;
-      case 1: case 2: in >> s; break;
-      case 3: in >> us; break;
-      case 4: case 5: in >> i; break;
-      case 6: in >> ui; break;
-      case 7: in >> l; break;
-      case 8: in >> ul; break;
-      default: in >> ll; break;
-    }
-    return in.inq_error();
-  };
-  int which = 0;
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(read_as(which, c.fits), rstream_ok);
-    EXPECT_EQ(read_as(which, c.too_big), rstream_range);
-    ++which;
+    EXPECT_EQ(c.read(c.fits), rstream_ok);
+    EXPECT_EQ(c.read(c.too_big), rstream_range);
   }
 }
 

@@ -104,7 +104,9 @@ TEST_F(EdsFileStreamTest, OpenAnswersByFileStateDispositionAndAccess) {
     if (err == EDS_ERR_OK && c.m_disposition == 1) {
       // The target is not touched at the open: a new one does not exist yet.
       EXPECT_EQ(access(name.c_str(), F_OK) == 0, target_existed);
-      if (target_existed) EXPECT_EQ(read_file(name), target_before);
+      if (target_existed) {
+        EXPECT_EQ(read_file(name), target_before);
+      }
     }
     EXPECT_EQ(stream.release(), EDS_ERR_OK);
     EXPECT_EQ(m_dir.listing(), before) << "the open created or left something";
@@ -173,7 +175,9 @@ TEST_F(EdsFileStreamTest, BadArgumentsAnswerOtherCodesThan34) {
         static_cast<EdsFileCreateDisposition>(c.m_disposition),
         static_cast<EdsAccess>(c.m_access), c.m_null_result ? nullptr : &stream);
     EXPECT_EQ(err, c.m_expected);
-    if (!c.m_null_result) EXPECT_EQ(stream, nullptr);
+    if (!c.m_null_result) {
+      EXPECT_EQ(stream, nullptr);
+    }
   }
   EXPECT_EQ(m_dir.listing(), before);
 }

@@ -86,7 +86,10 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
+/// The bytes of the regular file path; empty for anything else.
 inline std::string read_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "";
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -242,17 +245,25 @@ inline int run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/// Reads what `dcraw_emu -T -6 -w` writes for the photo, run on a copy in dir (it
-/// writes its TIFF beside its input). False, with a test failure, when it cannot.
+/// Reads what `dcraw_emu -T -6 -w raw` writes; raw must lie in a scratch folder, since
+/// dcraw_emu writes its TIFF beside its input (that TIFF is removed again). False, with
+/// a test failure, when it cannot.
+inline bool dcraw_emu_picture(const std::string& raw, Picture& picture) {
+  int status = run_program({"dcraw_emu", "-T", "-6", "-w", raw});
+  EXPECT_EQ(status, 0) << "dcraw_emu -T -6 -w " << raw << " failed; " << k_setup_hint;
+  bool ok = status == 0 && read_picture(raw + ".tiff", picture);
+  std::error_code ec;
+  std::filesystem::remove(raw + ".tiff", ec);
+  return ok;
+}
+
+/// What `dcraw_emu -T -6 -w` writes for the photo, run on a copy in dir.
 inline bool dcraw_emu_reference(const ScratchDir& dir, Picture& reference) {
   const std::string copy = photo_copy(dir, "reference.CR2");
   if (copy.empty()) return false;
-  int status = run_program({"dcraw_emu", "-T", "-6", "-w", copy});
-  EXPECT_EQ(status, 0) << "dcraw_emu -T -6 -w failed; " << k_setup_hint;
-  bool ok = status == 0 && read_picture(copy + ".tiff", reference);
+  bool ok = dcraw_emu_picture(copy, reference);
   std::error_code ec;
   std::filesystem::remove(copy, ec);
-  std::filesystem::remove(copy + ".tiff", ec);
   return ok;
 }
 

@@ -28,7 +28,7 @@ std::string quoted(const std::string& text) {
   return q + "'";
 }
 
-struct Run {
+struct Outcome {
   int m_status = -1;
   std::string m_stderr;
 };
@@ -79,12 +79,12 @@ struct ZrawconvTest : ::testing::Test {
   }
 
   // Runs zrawconv with TMPDIR pointed at a folder of the test's own.
-  Run run(const std::string& args, const std::string& prefix = std::string()) {
+  Outcome run(const std::string& args, const std::string& prefix = std::string()) {
     const fs::path err = m_root / "stderr.txt";
     const std::string command = prefix + "env TMPDIR=" + quoted(m_tmp.string()) + " " +
                                 quoted(ZRAWCONV_PATH) + " " + args + " 2>" +
                                 quoted(err.string()) + " >/dev/null";
-    Run result;
+    Outcome result;
     const int raw_status = std::system(command.c_str());
     result.m_status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
     std::ifstream in(err);
@@ -117,7 +117,7 @@ TEST_F(ZrawconvTest, ConvertsTheRealPhotoToTheReferencePixels) {
   // Spaces and non-ASCII characters in both folder and name.
   const fs::path raw = copy_photo(m_root / "Fotos mit Umlaut \u00C4" / "Bild 5952 \u00E9.CR2");
   const fs::path tiff = m_root / "Ausgabe \u00DF.tiff";
-  const Run run_result = run(quoted(raw.string()) + " " + quoted(tiff.string()));
+  const Outcome run_result = run(quoted(raw.string()) + " " + quoted(tiff.string()));
   ASSERT_EQ(run_result.m_status, 0) << run_result.m_stderr;
   EXPECT_EQ(run_result.m_stderr, "");
   EXPECT_TRUE(tmp_is_empty());
@@ -178,7 +178,7 @@ TEST_F(ZrawconvTest, BadInputGivesOneClearLineAndLeavesNothing) {
     const fs::path tiff = m_root / "out" / (std::string(c.name) + ".tiff");
     fs::create_directories(tiff.parent_path());
 
-    const Run r = run(quoted(raw.string()) + " " + quoted(tiff.string()));
+    const Outcome r = run(quoted(raw.string()) + " " + quoted(tiff.string()));
     EXPECT_EQ(r.m_status, c.status);
     EXPECT_EQ(r.m_stderr, "zrawconv: " + raw.string() + ": " + c.reason + "\n");
     EXPECT_FALSE(fs::exists(tiff));
@@ -189,7 +189,7 @@ TEST_F(ZrawconvTest, BadInputGivesOneClearLineAndLeavesNothing) {
 
 TEST_F(ZrawconvTest, UnwritableOutputFolderFailsAndCreatesNothing) {
   const fs::path raw = copy_photo(m_root / "IMG_5952.CR2");
-  const Run r = run(quoted(raw.string()) + " " + quoted((m_root / "no such dir" / "x.tiff").string()));
+  const Outcome r = run(quoted(raw.string()) + " " + quoted((m_root / "no such dir" / "x.tiff").string()));
   EXPECT_EQ(r.m_status, 11);
   EXPECT_FALSE(fs::exists(m_root / "no such dir"));
   EXPECT_TRUE(tmp_is_empty());
@@ -213,7 +213,7 @@ TEST_F(ZrawconvTest, BatchConvertsWhatItCanAndReportsTheRest) {
   const fs::path out = m_root / "out";
   fs::create_directory(out);
 
-  const Run r = run("-j 3 -o " + quoted(out.string()) + " " + quoted(good.string()) + " " +
+  const Outcome r = run("-j 3 -o " + quoted(out.string()) + " " + quoted(good.string()) + " " +
                     quoted(missing.string()) + " " + quoted(also_good.string()));
   EXPECT_EQ(r.m_status, 1);
   // No progress line: standard error is not a terminal here.
@@ -233,7 +233,7 @@ TEST_F(ZrawconvTest, RefusesToOverwriteItsOwnInputs) {
   const fs::path other = write_file(m_root / "IMG_5952.CRW", "x");
   const fs::path out = m_root / "out";
   fs::create_directory(out);
-  const Run r = run("-o " + quoted(out.string()) + " " + quoted(raw.string()) + " " +
+  const Outcome r = run("-o " + quoted(out.string()) + " " + quoted(raw.string()) + " " +
                     quoted(other.string()));
   EXPECT_EQ(r.m_status, 1);
   EXPECT_NE(r.m_stderr.find("another input already writes"), std::string::npos);
@@ -263,7 +263,7 @@ TEST_F(ZrawconvTest, ReadOnlyPhotoConvertsThroughATemporaryCopy) {
                               fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
   const fs::path tiff = m_root / "IMG_5952.tiff";
-  const Run r = run(quoted(raw.string()) + " " + quoted(tiff.string()), prefix);
+  const Outcome r = run(quoted(raw.string()) + " " + quoted(tiff.string()), prefix);
   EXPECT_EQ(r.m_status, 0) << r.m_stderr;
   EXPECT_TRUE(fs::is_regular_file(tiff));
   EXPECT_TRUE(tmp_is_empty());

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs in a Release tree, runs each of them (every figure
+# beside its baseline, in the same run), times the whole conversion with
+# bench/convert.sh, and writes the table of ratios to bench/README.md.
+# Needs: ZRAW_SETUP_BENCH=1 bash scripts/setup.sh (libbenchmark-dev, hyperfine, dcraw, time).
+#
+#   BUILD=DIR       the build tree (default build/bench)
+#   REPETITIONS=N   runs of each benchmark; the table takes their median (default 5)
+#   JOBS=N          parallel compile jobs (default: the number of cores)
+#   RUNS=N          hyperfine runs of each conversion, passed to convert.sh (default 10)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$top/build/bench}
+repetitions=${REPETITIONS:-5}
+
+# The same options as convert.sh passes, so its configure step finds nothing to change.
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZRAW_TESTS=OFF -DZRAW_BENCH=ON >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for area in data stream text file; do
+  echo "running ${area}_bench" >&2
+  "$build/bin/${area}_bench" --benchmark_format=json \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    >"$work/$area.json"
+done
+
+# A conversion that cannot be timed (no photo, no dcraw_emu) still leaves the other
+# figures in the table; the script then fails at the end.
+convert_status=0
+echo "running bench/convert.sh" >&2
+BUILD="$build" bash "$top/bench/convert.sh" >"$work/convert.md" || convert_status=$?
+
+python3 - "$work" "$top/bench/README.md" "$repetitions" "$load_before" "$convert_status" <<'PY'
+import json, os, re, subprocess, sys
+
+work, readme, repetitions, load_before, convert_status = sys.argv[1:6]
+
+# what, our benchmark, its baseline, the goal (our speed / baseline speed), the unit.
+ROWS = [
+    ("`ZData::append`, single bytes (1 MiB from empty)", "BM_ZDataAppendBytes", "BM_VectorAppendBytes", 0.9, "B"),
+    ("`ZData::append`, 4 KiB runs (1 MiB from empty)", "BM_ZDataAppend4KiB", "BM_VectorAppend4KiB", 0.9, "B"),
+    ("`ZRStream::read_bytes`, 4 KiB pieces of 64 KiB blocks", "BM_ZRStreamReadBytes/4096", "BM_MemcpyBlocks/4096", 0.8, "B"),
+    ("`ZRStream::read_bytes`, 16-byte pieces of 64 KiB blocks", "BM_ZRStreamReadBytes/16", "BM_MemcpyBlocks/16", None, "B"),
+    ("`ZRStream::get` over 64 KiB blocks", "BM_ZRStreamGet", "BM_MemcpyBlocksByte", None, "B"),
+    ("`ZWStream::write_packed_int` (1, 2 and 4 bytes mixed)", "BM_ZWStreamWritePackedInt", "BM_LoopWritePackedInt", 0.8, "values"),
+    ("`ZRStream::read_packed_int`", "BM_ZRStreamReadPackedInt", "BM_LoopReadPackedInt", 0.8, "values"),
+    ("`ZWStream::write_binary(unsigned int)`", "BM_ZWStreamWriteBinary32", "BM_LoopWriteBinary32", 0.8, "values"),
+    ("`ZRStream::read_binary(unsigned int&)`", "BM_ZRStreamReadBinary32", "BM_LoopReadBinary32", 0.8, "values"),
+    ("UTF-16 to UTF-8 (`ZMBString`), ASCII", "BM_ZMBString/0", "BM_IconvToUtf8/0", 1.0, "units"),
+    ("UTF-16 to UTF-8 (`ZMBString`), mixed", "BM_ZMBString/1", "BM_IconvToUtf8/1", 1.0, "units"),
+    ("UTF-8 to UTF-16 (`from_mb`), ASCII", "BM_FromMb/0", "BM_IconvFromUtf8/0", 1.0, "units"),
+    ("UTF-8 to UTF-16 (`from_mb`), mixed", "BM_FromMb/1", "BM_IconvFromUtf8/1", 1.0, "units"),
+    ("`int` text to a `ZWStream` into a preallocated buffer", "BM_ZWStreamWriteInt", "BM_SnprintfInt", 1.0, "numbers"),
+    ("`double` fixed text to that stream", "BM_ZWStreamWriteDoubleFixed", "BM_SnprintfDoubleFixed", 1.0, "numbers"),
+    ("`double` exponent text to that stream", "BM_ZWStreamWriteDoubleExponent", "BM_SnprintfDoubleExponent", 1.0, "numbers"),
+    ("`int` text appended to a `ZString` (exact allocation per append, by design)", "BM_ZStringWriteInt", "BM_SnprintfInt", None, "numbers"),
+    ("text input of integers (`operator>>(int&)`)", "BM_ZRStreamReadInt", "BM_IstringstreamReadInt", 2.0, "numbers"),
+    ("text input of tokens (`operator>>(ZString&)`)", "BM_ZRStreamReadToken", "BM_IstringstreamReadToken", 2.0, "tokens"),
+    ("`ZFile::copy_to`, 256 MiB", "BM_ZFileCopyTo/real_time", "BM_FilesystemCopyFile/real_time", 0.5, "B"),
+]
+BASELINES = {
+    "BM_VectorAppendBytes": "`std::vector<unsigned char>::push_back`",
+    "BM_VectorAppend4KiB": "`std::vector<unsigned char>::insert`",
+    "BM_MemcpyBlocks/4096": "`memcpy` of 4 KiB from the blocks",
+    "BM_MemcpyBlocks/16": "`memcpy` of 16 bytes from the blocks",
+    "BM_MemcpyBlocksByte": "`memcpy` of each byte from the blocks",
+    "BM_LoopWritePackedInt": "hand-written loop into a byte array",
+    "BM_LoopReadPackedInt": "hand-written loop over a byte array",
+    "BM_LoopWriteBinary32": "hand-written loop into a byte array",
+    "BM_LoopReadBinary32": "hand-written loop over a byte array",
+    "BM_IconvToUtf8/0": "iconv", "BM_IconvToUtf8/1": "iconv",
+    "BM_IconvFromUtf8/0": "iconv", "BM_IconvFromUtf8/1": "iconv",
+    "BM_SnprintfInt": "`snprintf(\"%d\")` into a buffer",
+    "BM_SnprintfDoubleFixed": "`snprintf(\"%f\")` into a buffer",
+    "BM_SnprintfDoubleExponent": "`snprintf(\"%.5e\")` into a buffer",
+    "BM_IstringstreamReadInt": "`std::istringstream >> int`",
+    "BM_IstringstreamReadToken": "`std::istringstream >> std::string`",
+    "BM_FilesystemCopyFile/real_time": "`std::filesystem::copy_file`",
+}
+
+results, errors = {}, {}
+for area in ("data", "stream", "text", "file"):
+    with open(os.path.join(work, area + ".json")) as f:
+        for b in json.load(f)["benchmarks"]:
+            name = b.get("run_name", b["name"])
+            if b.get("error_occurred"):
+                errors[name] = b.get("error_message", "error")
+            elif b.get("aggregate_name") == "median":
+                results[name] = b
+
+def rate(name, unit):
+    b = results.get(name)
+    if b is None:
+        return None
+    return b.get("bytes_per_second") if unit == "B" else b.get("items_per_second")
+
+def show(value, unit):
+    if value is None:
+        return "n/a"
+    if unit == "B":
+        for scale, suffix in ((2**30, "GiB/s"), (2**20, "MiB/s"), (2**10, "KiB/s")):
+            if value >= scale:
+                return f"{value / scale:.2f} {suffix}"
+        return f"{value:.0f} B/s"
+    return f"{value / 1e6:.1f} M {unit}/s"
+
+lines = ["| what | ours | baseline in the same run | ratio | goal | met |",
+         "|:---|---:|:---|---:|---:|:---:|"]
+missed = []
+for what, ours, base, goal, unit in ROWS:
+    a, b = rate(ours, unit), rate(base, unit)
+    problem = errors.get(ours) or errors.get(base)
+    ratio = a / b if a and b and not problem else None
+    if goal is None:
+        met = "reported"
+    elif ratio is None:
+        met = "error: " + problem if problem else "not measured"
+    else:
+        met = "yes" if ratio >= goal else "**no**"
+        if ratio < goal:
+            missed.append(what)
+    lines.append("| {} | {} | {}: {} | {} | {} | {} |".format(
+        what, show(a, unit), BASELINES[base], show(b, unit),
+        "n/a" if ratio is None else f"{ratio:.2f}",
+        "—" if goal is None else f"≥ {goal:g}", met))
+
+# The conversion row, from the markdown table that convert.sh prints.
+convert_text = open(os.path.join(work, "convert.md")).read()
+def mean_of(command):
+    unit = re.search(r"Mean \[(\w+)\]", convert_text)
+    row = re.search(r"^\| `" + re.escape(command) + r"` \| ([0-9.]+)", convert_text, re.M)
+    return (float(row.group(1)), unit.group(1)) if row and unit else (None, None)
+ours_t, unit = mean_of("zrawconv")
+base_t, _ = mean_of("dcraw_emu -T -6 -w")
+if ours_t and base_t:
+    time_ratio = ours_t / base_t
+    met = "yes" if time_ratio <= 1.05 else "**no**"
+    if time_ratio > 1.05:
+        missed.append("the whole conversion")
+    lines.append(f"| the whole conversion of the real photo (`zrawconv`), wall time | {ours_t:g} {unit} "
+                 f"| `dcraw_emu -T -6 -w`: {base_t:g} {unit} | {time_ratio:.2f} (time) | ≤ 1.05 (time) | {met} |")
+else:
+    lines.append("| the whole conversion of the real photo (`zrawconv`), wall time | n/a | `dcraw_emu -T -6 -w` "
+                 f"| n/a | ≤ 1.05 (time) | not measured (convert.sh status {convert_status}) |")
+
+def cpu_model():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return "unknown"
+compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout.splitlines()
+context = json.load(open(os.path.join(work, "data.json")))["context"]
+
+out = []
+out.append("# Benchmarks")
+out.append("")
+out.append("Every figure is measured beside its baseline in the same program run, on the same data; "
+           "where both produce the same bytes, text or values, the program checks that they did. "
+           "Reproduce with `bash bench/run.sh` (it rewrites this file).")
+out.append("")
+nproc = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+out.append(f"Machine: nproc {nproc}, {cpu_model()}; {os.uname().sysname} {os.uname().release}; "
+           f"{compiler[0] if compiler else 'c++'}, Release build. Load average before the run: "
+           f"{load_before}. Google Benchmark {context.get('library_version', '')}, median of "
+           f"{repetitions} repetitions (Debian's build of the library calls itself a debug build; "
+           "that concerns the harness only, not the code it times).")
+out.append("")
+out.append("Ratio: our speed divided by the baseline's (higher is better); for the conversion, "
+           "our wall time divided by the baseline's (lower is better), as its goal is stated.")
+out.append("")
+out.extend(lines)
+out.append("")
+if missed:
+    out.append("Goals missed in this run: " + "; ".join(missed) + ".")
+else:
+    out.append("Every goal was met in this run.")
+out.append("")
+out.append("Notes on the baselines: the stream reads and `get` copy out of the same 64 KiB blocks with "
+           "`memcpy` of the same piece size; the binary baselines are plain loops over a byte array "
+           "(the 32-bit store is one byte-swapped word, the form the compiler handles best); iconv "
+           "converts with one descriptor opened beforehand into an output block set aside beforehand, "
+           "while `ZMBString` and `from_mb` allocate their results; `snprintf` writes into one "
+           "preallocated buffer, as the `ZWStream` subclass does; `std::istringstream` is made once and "
+           "rewound; `ZFile::copy_to` and `std::filesystem::copy_file` copy a 256 MiB file within one "
+           "scratch directory of the temporary directory, the source in the page cache and no target "
+           "present before each copy.")
+out.append("")
+out.append("## The whole conversion (bench/convert.sh)")
+out.append("")
+out.append(convert_text.strip() if convert_text.strip() else f"convert.sh failed (status {convert_status}).")
+out.append("")
+with open(readme, "w") as f:
+    f.write("\n".join(out))
+PY
+echo "wrote $top/bench/README.md" >&2
+exit "$convert_status"

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds one fuzz target and runs it on its seed corpus for a number of seconds.
+#
+#   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
+#   fuzz/run.sh file_location 600 -jobs=1
+#
+# TARGET is the name without the fuzz_ prefix (file_location, number_text, utf8,
+# binary_read, text_input, convert). The build goes to build/fuzz (ZRAW_FUZZ_BUILD
+# overrides it). New inputs that libFuzzer finds go to a working corpus in the build
+# folder, never into fuzz/corpus/, which holds only the seeds and the regression cases;
+# a finding is written to the build folder's artifacts/ and ends the run with a
+# non-zero status.
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 TARGET SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=${1#fuzz_}
+seconds=$2
+shift 2
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZRAW_FUZZ_BUILD:-$root/build/fuzz}
+seeds=$root/fuzz/corpus/$target
+if [ ! -d "$seeds" ]; then
+  echo "$0: no corpus folder $seeds" >&2
+  exit 2
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZRAW_FUZZ=ON -DZRAW_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target "fuzz_$target" -j 8 >/dev/null
+
+work=$build/corpus/$target
+artifacts=$build/artifacts/$target
+mkdir -p "$work" "$artifacts"
+
+# Per-input limits. The conversion develops whole images with LibRaw, which allocates
+# what a damaged header claims up to its own ceiling; the same ceiling here keeps a
+# claim LibRaw accepts from counting as a finding, while anything beyond it still does.
+limits=(-rss_limit_mb=2048 -timeout=25)
+case $target in
+  convert) limits=(-rss_limit_mb=2560 -malloc_limit_mb=2048 -timeout=60 -max_len=262144) ;;
+  binary_read | text_input) limits+=(-max_len=4096) ;;
+  *) limits+=(-max_len=1024) ;;
+esac
+
+dict=$root/fuzz/$target.dict
+dict_option=()
+if [ -f "$dict" ]; then dict_option=(-dict="$dict"); fi
+
+exec "$build/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" "${limits[@]}" "${dict_option[@]}" "$@" "$work" "$seeds"

@@ -1,0 +1,256 @@
+// EdsCreateImageRef and EdsSaveImage: the real photo developed exactly as
+// `dcraw_emu -T -6 -w` develops it, bad content refused without a word on standard
+// error, and a save that fails or never happens leaving the target as it was.
+
+#include "EdsTestSupport.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+#ifdef EDSDK_TESTS_HAVE_FIXTURES
+#include "ZRawFixtures.h"
+#endif
+
+using namespace edsdk_test;
+
+namespace {
+
+const char* const k_old_picture = "the picture that was there before";
+
+class EdsImageTest : public ::testing::Test {
+ protected:
+  ScratchDir m_dir;
+};
+
+// Makes writes past limit bytes fail with EFBIG, as a full disk would, for one scope.
+// 0: no limit.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) : m_active(limit > 0) {
+    if (!m_active) return;
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_saved_handler = std::signal(SIGXFSZ, SIG_IGN);   // else the process is killed
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() {
+    if (!m_active) return;
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_saved_handler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  bool m_active;
+  rlimit m_saved{};
+  void (*m_saved_handler)(int) = SIG_DFL;
+};
+
+TEST_F(EdsImageTest, ConvertsThePhotoPixelForPixelAsDcrawEmu) {
+  // Names with spaces and non-ASCII letters: the SDK takes UTF-8 bytes as they are.
+  const std::string raw = photo_copy(m_dir, "Foto vom Grünsee.CR2");
+  ASSERT_FALSE(raw.empty());
+  const std::string tiff = m_dir.path("Grünsee entwickelt.tiff");
+  ASSERT_EQ(convert(raw, tiff), EDS_ERR_OK);
+  EXPECT_EQ(m_dir.listing(),
+            (std::vector<std::string>{"Foto vom Grünsee.CR2", "Grünsee entwickelt.tiff"}))
+      << "only the TIFF is new";
+
+  Picture picture;
+  ASSERT_TRUE(read_picture(tiff, picture));
+  EXPECT_EQ(picture.m_samples, 3);
+  EXPECT_EQ(picture.m_bits, 16);
+  EXPECT_EQ(picture.m_photometric, PHOTOMETRIC_RGB);
+  EXPECT_EQ(picture.m_make, "Canon");
+  EXPECT_EQ(picture.m_model, "EOS 30D");
+  EXPECT_FALSE(picture.m_software.empty());
+
+  Picture reference;
+  ASSERT_TRUE(dcraw_emu_reference(m_dir, reference));
+  EXPECT_EQ(picture.m_date_time, reference.m_date_time) << "the camera's clock";
+  EXPECT_TRUE(same_pixels(picture, reference));
+}
+
+#ifdef EDSDK_TESTS_HAVE_FIXTURES
+// The two accepted raw types, small: a CR2 (lossless JPEG in TIFF) and a CRW (CIFF
+// heap with Canon's own compression), each compared with dcraw_emu on the same bytes.
+TEST_F(EdsImageTest, ConvertsBothRawTypesAsDcrawEmu) {
+  struct Case {
+    const char* m_label;
+    std::vector<unsigned char> m_bytes;
+    const char* m_name;
+  };
+  const Case cases[] = {
+      {"CR2", make_cr2_fixture(), "small.CR2"},
+      {"CRW, decoder table 0", make_crw_fixture(0), "small0.CRW"},
+      {"CRW, decoder table 2", make_crw_fixture(2), "small2.CRW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    const std::string raw = m_dir.path(c.m_name);
+    const std::string tiff = raw + ".converted.tiff";
+    ASSERT_TRUE(write_fixture_file(c.m_bytes, raw.c_str()));
+    ASSERT_EQ(convert(raw, tiff), EDS_ERR_OK);
+    Picture picture;
+    Picture reference;
+    ASSERT_TRUE(read_picture(tiff, picture));
+    ASSERT_TRUE(dcraw_emu_picture(raw, reference));
+    EXPECT_EQ(picture.m_samples, 3);
+    EXPECT_EQ(picture.m_make, "Canon");
+    EXPECT_EQ(picture.m_date_time, reference.m_date_time);
+    EXPECT_TRUE(same_pixels(picture, reference));
+    std::string why;
+    EXPECT_TRUE(check_fixture_pattern(picture.m_pixels.data(), static_cast<int>(picture.m_width),
+                                      static_cast<int>(picture.m_height), &why))
+        << why;
+  }
+}
+#endif
+
+TEST_F(EdsImageTest, DecodesTheFileThatWasOpenedNotTheName) {
+  const std::string raw = photo_copy(m_dir);
+  ASSERT_FALSE(raw.empty());
+  Sdk sdk;
+  Ref input;
+  ASSERT_EQ(open_stream(raw, 2, 2, input), EDS_ERR_OK);
+  // Someone puts another file under the name after the open.
+  write_file(m_dir.path("other"), "not a raw file");
+  ASSERT_EQ(rename(m_dir.path("other").c_str(), raw.c_str()), 0);
+
+  Ref image;
+  EXPECT_EQ(EdsCreateImageRef(input.m_ref, &image.m_ref), EDS_ERR_OK);
+  EXPECT_NE(image.m_ref, nullptr);
+}
+
+TEST_F(EdsImageTest, UndecodableContentIsRefusedWithoutNoise) {
+  const std::string photo = read_file(k_photo);
+  ASSERT_GT(photo.size(), 6000000u) << k_setup_hint;
+  std::string damaged_data = photo;   // inside the raw data, far from every header
+  for (size_t i = 5000000; i < 5000100; ++i) damaged_data[i] = static_cast<char>(~damaged_data[i]);
+  std::string wiped_header = photo;
+  std::fill(wiped_header.begin(), wiped_header.begin() + 16, '\0');
+
+  struct Case {
+    const char* m_label;
+    std::string m_bytes;
+    EdsError m_expected;
+  };
+  const Case cases[] = {
+      {"empty file", "", EDS_ERR_FILE_FORMAT_UNRECOGNIZED},
+      {"text", "not a raw file\n", EDS_ERR_FILE_FORMAT_UNRECOGNIZED},
+      {"header wiped", wiped_header, EDS_ERR_FILE_FORMAT_UNRECOGNIZED},
+      {"only the first 40 KB", photo.substr(0, 40000), EDS_ERR_FILE_FORMAT_UNRECOGNIZED},
+      {"cut in half", photo.substr(0, photo.size() / 2), EDS_ERR_FILE_DATA_CORRUPT},
+      {"100 bytes of raw data inverted", damaged_data, EDS_ERR_FILE_DATA_CORRUPT},
+  };
+  Sdk sdk;
+  const std::string raw = m_dir.path("bad.cr2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    write_file(raw, c.m_bytes);
+    Ref input;
+    ASSERT_EQ(open_stream(raw, 2, 2, input), EDS_ERR_OK);
+    Ref image;
+    EdsError err = EDS_ERR_OK;
+    const std::string noise = captured_stderr(
+        m_dir, [&] { err = EdsCreateImageRef(input.m_ref, &image.m_ref); });
+    EXPECT_EQ(err, c.m_expected);
+    EXPECT_EQ(image.m_ref, nullptr);
+    EXPECT_EQ(noise, "") << "LibRaw's messages reached the host's standard error";
+  }
+}
+
+TEST_F(EdsImageTest, FailedSaveKeepsTheTargetAndLeavesNothingBehind) {
+  const std::string raw = photo_copy(m_dir);
+  ASSERT_FALSE(raw.empty());
+  Sdk sdk;
+  Ref image;
+  ASSERT_EQ(decode(raw, image), EDS_ERR_OK);
+  const std::string target = m_dir.path("existing.tiff");
+  write_file(target, k_old_picture);
+
+  struct Case {
+    const char* m_label;
+    uint32_t m_type;
+    rlim_t m_file_limit;
+    EdsError m_expected;
+  };
+  const Case cases[] = {
+      {"target type 0", 0, 0, EDS_ERR_NOT_SUPPORTED},
+      {"target type 7", 7, 0, EDS_ERR_NOT_SUPPORTED},
+      {"target type 9", 9, 0, EDS_ERR_NOT_SUPPORTED},
+      {"the disk is full after 1 MB of the TIFF", 8, 1 << 20, EDS_ERR_STREAM_WRITE_ERROR},
+      {"the disk is full before the first byte", 8, 1, EDS_ERR_STREAM_WRITE_ERROR},
+  };
+  const std::vector<std::string> before = m_dir.listing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    Ref output;
+    ASSERT_EQ(open_stream(target, 1, 1, output), EDS_ERR_OK);
+    EdsError err = EDS_ERR_OK;
+    {
+      FileSizeLimit limit(c.m_file_limit);
+      err = EdsSaveImage(image.m_ref, static_cast<EdsTargetImageType>(c.m_type),
+                         EdsSaveImageSetting{}, output.m_ref);
+    }
+    EXPECT_EQ(err, c.m_expected);
+    EXPECT_EQ(read_file(target), k_old_picture);
+    EXPECT_EQ(output.release(), EDS_ERR_OK);
+    EXPECT_EQ(m_dir.listing(), before) << "a temporary or partial file was left";
+  }
+}
+
+TEST_F(EdsImageTest, StreamsDoOnlyWhatTheyWereOpenedFor) {
+  const std::string raw = photo_copy(m_dir);
+  ASSERT_FALSE(raw.empty());
+  Sdk sdk;
+  Ref image;
+  ASSERT_EQ(decode(raw, image), EDS_ERR_OK);
+
+  struct Case {
+    const char* m_label;
+    const char* m_name;
+    uint32_t m_disposition;
+    uint32_t m_access;
+    bool m_save;   // else decode
+    EdsError m_expected;
+  };
+  const Case cases[] = {
+      {"decode from a stream that creates its file", "new.tiff", 1, 2, false,
+       EDS_ERR_STREAM_PERMISSION_ERROR},
+      {"decode from a write-only stream", "photo.CR2", 2, 1, false,
+       EDS_ERR_STREAM_PERMISSION_ERROR},
+      {"save into a stream on an existing file", "photo.CR2", 2, 2, true,
+       EDS_ERR_STREAM_PERMISSION_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    Ref stream;
+    ASSERT_EQ(open_stream(m_dir.path(c.m_name), c.m_disposition, c.m_access, stream),
+              EDS_ERR_OK);
+    Ref made;
+    EdsError err = c.m_save ? EdsSaveImage(image.m_ref, kEdsTargetImageType_TIFF16,
+                                           EdsSaveImageSetting{}, stream.m_ref)
+                            : EdsCreateImageRef(stream.m_ref, &made.m_ref);
+    EXPECT_EQ(err, c.m_expected);
+    EXPECT_EQ(made.m_ref, nullptr);
+  }
+  EXPECT_EQ(read_file(raw), read_file(k_photo)) << "the raw file was written to";
+
+  // An output stream takes one picture: the second save finds its file gone.
+  Ref output;
+  ASSERT_EQ(open_stream(m_dir.path("out.tiff"), 1, 1, output), EDS_ERR_OK);
+  EXPECT_EQ(EdsSaveImage(image.m_ref, kEdsTargetImageType_TIFF16, EdsSaveImageSetting{},
+                         output.m_ref),
+            EDS_ERR_OK);
+  const std::string saved = read_file(m_dir.path("out.tiff"));
+  EXPECT_EQ(EdsSaveImage(image.m_ref, kEdsTargetImageType_TIFF16, EdsSaveImageSetting{},
+                         output.m_ref),
+            EDS_ERR_STREAM_NOT_OPEN);
+  EXPECT_EQ(read_file(m_dir.path("out.tiff")), saved);
+  EXPECT_EQ(m_dir.listing(), (std::vector<std::string>{"out.tiff", "photo.CR2"}));
+}
+
+}  // namespace
