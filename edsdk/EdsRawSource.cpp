@@ -1,4 +1,5 @@
 #include "EdsRawSource.h"
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@ namespace edsdk {
 
 RawSource::RawSource(int fd, std::string name)
     : m_fd(fd), m_name(std::move(name)), m_buffer(new unsigned char[k_buffer_size]) {
+  m_cursor = m_end = m_buffer.get();
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0)
     m_size = st.st_size;
@@ -31,10 +33,20 @@ RawSource::~RawSource() = default;
 
 void RawSource::detach() {
   m_fd = -1;
-  m_buffer_start = m_buffer_end = 0;
+  m_base = position();
+  m_cursor = m_end = m_buffer.get();
 }
 
 int RawSource::valid() { return m_fd >= 0 && !m_failed; }
+
+void RawSource::move_to(INT64 offset) {
+  if (offset >= m_base && offset <= m_base + (m_end - m_buffer.get())) {
+    m_cursor = m_buffer.get() + (offset - m_base);
+  } else {
+    m_base = offset;
+    m_cursor = m_end = m_buffer.get();
+  }
+}
 
 size_t RawSource::read_at(INT64 offset, unsigned char* dst, size_t n) {
   size_t done = 0;
@@ -49,44 +61,42 @@ size_t RawSource::read_at(INT64 offset, unsigned char* dst, size_t n) {
 }
 
 bool RawSource::refill() {
-  if (m_fd < 0 || m_pos < 0 || m_pos >= m_size) return false;
-  size_t got = read_at(m_pos, m_buffer.get(), k_buffer_size);
-  m_buffer_start = m_pos;
-  m_buffer_end = m_pos + static_cast<INT64>(got);
-  return got > 0;
+  INT64 at = position();
+  m_base = at;
+  m_cursor = m_end = m_buffer.get();
+  if (m_fd < 0 || at >= m_size) return false;
+  m_end = m_buffer.get() + read_at(at, m_buffer.get(), k_buffer_size);
+  return m_end > m_cursor;
 }
 
 int RawSource::get_char_slow() {
   if (!refill()) return EOF;
-  return m_buffer[m_pos++ - m_buffer_start];
+  return *m_cursor++;
 }
 
 int RawSource::read(void* ptr, size_t size, size_t nmemb) {
-  if (size == 0 || nmemb == 0 || m_pos < 0) return 0;
+  if (size == 0 || nmemb == 0) return 0;
   size_t wanted = nmemb > std::numeric_limits<size_t>::max() / size
                       ? std::numeric_limits<size_t>::max()
                       : size * nmemb;
   unsigned char* dst = static_cast<unsigned char*>(ptr);
-  size_t done = 0;
   // First whatever the buffer already holds, then large reads go straight to the caller.
-  if (m_pos >= m_buffer_start && m_pos < m_buffer_end) {
-    size_t have = static_cast<size_t>(m_buffer_end - m_pos);
-    done = have < wanted ? have : wanted;
-    std::memcpy(dst, m_buffer.get() + (m_pos - m_buffer_start), done);
-    m_pos += static_cast<INT64>(done);
-  }
+  size_t done = std::min(wanted, static_cast<size_t>(m_end - m_cursor));
+  std::memcpy(dst, m_cursor, done);
+  m_cursor += done;
   if (done < wanted) {
     size_t rest = wanted - done;
     if (rest >= k_buffer_size) {
-      size_t got = read_at(m_pos, dst + done, rest);
+      INT64 at = position();
+      size_t got = read_at(at, dst + done, rest);
       done += got;
-      m_pos += static_cast<INT64>(got);
+      m_base = at + static_cast<INT64>(got);
+      m_cursor = m_end = m_buffer.get();
     } else if (refill()) {
-      size_t have = static_cast<size_t>(m_buffer_end - m_pos);
-      size_t take = have < rest ? have : rest;
-      std::memcpy(dst + done, m_buffer.get(), take);
+      size_t take = std::min(rest, static_cast<size_t>(m_end - m_cursor));
+      std::memcpy(dst + done, m_cursor, take);
+      m_cursor += take;
       done += take;
-      m_pos += static_cast<INT64>(take);
     }
   }
   // As fread: the number of whole items read.
@@ -100,18 +110,18 @@ int RawSource::seek(INT64 offset, int whence) {
   INT64 base = 0;
   switch (whence) {
     case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = m_pos; break;
+    case SEEK_CUR: base = position(); break;
     case SEEK_END: base = m_size; break;
     default: return -1;
   }
   if ((offset > 0 && base > std::numeric_limits<INT64>::max() - offset) || base + offset < 0)
     return -1;
   // Past the end is allowed, as with a file: reads there find nothing.
-  m_pos = base + offset;
+  move_to(base + offset);
   return 0;
 }
 
-INT64 RawSource::tell() { return m_pos; }
+INT64 RawSource::tell() { return position(); }
 
 INT64 RawSource::size() { return m_size; }
 
@@ -140,12 +150,12 @@ int RawSource::scanf_one(const char* format, void* value) {
     token[n++] = static_cast<char>(c);
     c = get_char();
   }
-  if (c != EOF) --m_pos;   // the delimiter stays unread, as a stream extraction leaves it
+  if (c != EOF) move_to(position() - 1);   // the delimiter stays unread, as >> leaves it
   token[n] = '\0';
   return std::sscanf(token, format, value);
 }
 
-int RawSource::eof() { return m_pos >= m_size; }
+int RawSource::eof() { return position() >= m_size; }
 
 void* RawSource::make_jas_stream() { return nullptr; }
 

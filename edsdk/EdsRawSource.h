@@ -29,10 +29,8 @@ class RawSource : public LibRaw_abstract_datastream {
   int seek(INT64 offset, int whence) override;
   INT64 tell() override;
   INT64 size() override;
-  int get_char() override {
-    if (m_pos >= m_buffer_start && m_pos < m_buffer_end) return m_buffer[m_pos++ - m_buffer_start];
-    return get_char_slow();
-  }
+  // LibRaw's Huffman decoders call this once per byte of the raw data: one compare.
+  int get_char() override { return m_cursor < m_end ? *m_cursor++ : get_char_slow(); }
   char* gets(char* str, int size) override;
   int scanf_one(const char* format, void* value) override;
   int eof() override;
@@ -41,7 +39,10 @@ class RawSource : public LibRaw_abstract_datastream {
 
  private:
   int get_char_slow();
-  // Fills the buffer from m_pos; false at the end or on a failed read.
+  [[nodiscard]] INT64 position() const { return m_base + (m_cursor - m_buffer.get()); }
+  // Moves to offset, keeping the buffered bytes when offset lies among them.
+  void move_to(INT64 offset);
+  // Refills the buffer at the position; false at the end or on a failed read.
   bool refill();
   // Reads n bytes at offset straight into dst; the count read.
   size_t read_at(INT64 offset, unsigned char* dst, size_t n);
@@ -49,10 +50,12 @@ class RawSource : public LibRaw_abstract_datastream {
   int m_fd;
   std::string m_name;
   INT64 m_size = 0;
-  INT64 m_pos = 0;
-  INT64 m_buffer_start = 0;   // file offset of m_buffer[0]
-  INT64 m_buffer_end = 0;     // file offset just past the buffered bytes
   std::unique_ptr<unsigned char[]> m_buffer;
+  // The position is m_base + (m_cursor - m_buffer); [m_buffer, m_end) holds the file's
+  // bytes from m_base on (none after a move outside them).
+  INT64 m_base = 0;
+  const unsigned char* m_cursor;
+  const unsigned char* m_end;
   bool m_failed = false;
 };
 

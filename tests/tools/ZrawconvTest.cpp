@@ -1,6 +1,8 @@
 // The converter end to end: zrawconv loads libzraw.so, which drives the real SDK
 // stand-in, on the real Canon photo and on damaged inputs.
 
+#include "ZRawFixtures.h"
+
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -267,6 +269,71 @@ TEST_F(ZrawconvTest, ReadOnlyPhotoConvertsThroughATemporaryCopy) {
   EXPECT_EQ(r.m_status, 0) << r.m_stderr;
   EXPECT_TRUE(fs::is_regular_file(tiff));
   EXPECT_TRUE(tmp_is_empty());
+}
+
+fs::path write_fixture(const fs::path& path, std::vector<unsigned char> bytes) {
+  fs::create_directories(path.parent_path());
+  EXPECT_TRUE(write_fixture_file(bytes, path.c_str()));
+  return path;
+}
+
+void expect_fixture_pattern(const fs::path& tiff) {
+  Image image;
+  ASSERT_TRUE(read_tiff(tiff, image)) << tiff;
+  ASSERT_EQ(image.m_samples, 3);
+  std::string why;
+  EXPECT_TRUE(check_fixture_pattern(image.m_pixels.data(), int(image.m_width),
+                                    int(image.m_height), &why))
+      << tiff << ": " << why;
+}
+
+TEST_F(ZrawconvTest, ConvertsBothRawTypesOnFourThreads) {
+  const fs::path out = m_root / "out";
+  fs::create_directory(out);
+  std::string args = "-j 4 -o " + quoted(out.string());
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    const bool cr2 = i % 2 == 0;
+    const std::string name = "fixture " + std::to_string(i) + (cr2 ? ".CR2" : ".crw");
+    write_fixture(m_root / "in" / name, cr2 ? make_cr2_fixture() : make_crw_fixture(i % 3));
+    args += " " + quoted((m_root / "in" / name).string());
+    names.push_back("fixture " + std::to_string(i) + ".tiff");
+  }
+  const Outcome r = run(args);
+  ASSERT_EQ(r.m_status, 0) << r.m_stderr;
+  EXPECT_EQ(r.m_stderr, "");
+  for (const std::string& name : names) expect_fixture_pattern(out / name);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// Damage that leaves no image behind: cut short, or with its signature bits flipped.
+TEST_F(ZrawconvTest, DamagedFixturesAreNotConverted) {
+  struct Damage {
+    const char* label;
+    bool cr2;
+    size_t keep;        // bytes kept; 0 keeps all
+    size_t flip_at;     // byte whose bits are all flipped
+  };
+  const Damage k_damage[] = {
+      {"CR2 cut after its header", true, 16, size_t(-1)},
+      {"CR2 cut in its raw data", true, 12000, size_t(-1)},
+      {"CR2 byte order flipped", true, 0, 0},
+      {"CRW cut after its header", false, 20, size_t(-1)},
+      {"CRW cut in its raw data", false, 2000, size_t(-1)},
+      {"CRW heap signature flipped", false, 0, 6},
+  };
+  for (const Damage& d : k_damage) {
+    SCOPED_TRACE(d.label);
+    std::vector<unsigned char> bytes = d.cr2 ? make_cr2_fixture() : make_crw_fixture();
+    if (d.keep) bytes.resize(d.keep);
+    if (d.flip_at < bytes.size()) bytes[d.flip_at] ^= 0xFF;
+    const fs::path raw = write_fixture(m_root / "bad" / (d.cr2 ? "x.CR2" : "x.CRW"), bytes);
+    const fs::path tiff = m_root / "x.tiff";
+    const Outcome r = run(quoted(raw.string()) + " " + quoted(tiff.string()));
+    EXPECT_EQ(r.m_status, 11) << r.m_stderr;
+    EXPECT_FALSE(fs::exists(tiff));
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 }  // namespace
