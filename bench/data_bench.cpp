@@ -1,5 +1,6 @@
 // ZData appends beside std::vector<unsigned char>: single bytes and 4 KiB runs, each
-// into a buffer that starts empty, so the growth of the block is part of the figure.
+// into a buffer that starts empty, so the growth of the block is part of the figure;
+// and, for comparison, single bytes written through the buffer's spare-room interface.
 
 #include "ZData.h"
 
@@ -42,6 +43,29 @@ void BM_VectorAppendBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * k_total);
 }
 
+// The buffer's interface for a producer of many single bytes: room is made with grow,
+// the bytes go straight into the spare room, and commit counts them.
+void BM_ZDataCommitBytes(benchmark::State& state) {
+  for (auto _ : state) {
+    ZData d;
+    for (int i = 0; i < k_total;) {
+      if (d.m_nbytes == d.m_data_size && !d.grow(1)) {
+        state.SkipWithError("grow failed");
+        break;
+      }
+      int room = d.m_data_size - d.m_nbytes;
+      int n = room < k_total - i ? room : k_total - i;
+      unsigned char* p = d.m_data + d.m_nbytes;
+      for (int k = 0; k < n; ++k) p[k] = static_cast<unsigned char>(i + k);
+      d.commit(n);
+      i += n;
+    }
+    benchmark::DoNotOptimize(d.m_data);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * k_total);
+}
+
 void BM_ZDataAppend4KiB(benchmark::State& state) {
   const unsigned char* run = run_bytes().data();
   for (auto _ : state) {
@@ -69,6 +93,7 @@ void BM_VectorAppend4KiB(benchmark::State& state) {
 
 BENCHMARK(BM_ZDataAppendBytes);
 BENCHMARK(BM_VectorAppendBytes);
+BENCHMARK(BM_ZDataCommitBytes);
 BENCHMARK(BM_ZDataAppend4KiB);
 BENCHMARK(BM_VectorAppend4KiB);
 

@@ -33,14 +33,17 @@ convert_status=0
 echo "running bench/convert.sh" >&2
 BUILD="$build" bash "$top/bench/convert.sh" >"$work/convert.md" || convert_status=$?
 
-python3 - "$work" "$top/bench/README.md" "$repetitions" "$load_before" "$convert_status" <<'PY'
+library=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)
+python3 - "$work" "$top/bench/README.md" "$repetitions" "$load_before" "$convert_status" \
+  "$library" <<'PY'
 import json, os, re, subprocess, sys
 
-work, readme, repetitions, load_before, convert_status = sys.argv[1:6]
+work, readme, repetitions, load_before, convert_status, library = sys.argv[1:7]
 
 # what, our benchmark, its baseline, the goal (our speed / baseline speed), the unit.
 ROWS = [
     ("`ZData::append`, single bytes (1 MiB from empty)", "BM_ZDataAppendBytes", "BM_VectorAppendBytes", 0.9, "B"),
+    ("`ZData` single bytes written into its spare room (`grow`, `m_data`, `commit`)", "BM_ZDataCommitBytes", "BM_VectorAppendBytes", None, "B"),
     ("`ZData::append`, 4 KiB runs (1 MiB from empty)", "BM_ZDataAppend4KiB", "BM_VectorAppend4KiB", 0.9, "B"),
     ("`ZRStream::read_bytes`, 4 KiB pieces of 64 KiB blocks", "BM_ZRStreamReadBytes/4096", "BM_MemcpyBlocks/4096", 0.8, "B"),
     ("`ZRStream::read_bytes`, 16-byte pieces of 64 KiB blocks", "BM_ZRStreamReadBytes/16", "BM_MemcpyBlocks/16", None, "B"),
@@ -90,6 +93,9 @@ for area in ("data", "stream", "text", "file"):
                 errors[name] = b.get("error_message", "error")
             elif b.get("aggregate_name") == "median":
                 results[name] = b
+            elif b.get("run_type") == "iteration":
+                # One repetition has no aggregates: its single run stands for the median.
+                results.setdefault(name, b)
 
 def rate(name, unit):
     b = results.get(name)
@@ -128,7 +134,10 @@ for what, ours, base, goal, unit in ROWS:
         "—" if goal is None else f"≥ {goal:g}", met))
 
 # The conversion row, from the markdown table that convert.sh prints.
-convert_text = open(os.path.join(work, "convert.md")).read()
+# The build steps that convert.sh runs first print their progress there too; only
+# what it measured belongs in the table.
+convert_text = "".join(line for line in open(os.path.join(work, "convert.md"))
+                       if not re.match(r"\[ *[0-9]+%\]|g?make(\[[0-9]+\])?:", line))
 def mean_of(command):
     unit = re.search(r"Mean \[(\w+)\]", convert_text)
     row = re.search(r"^\| `" + re.escape(command) + r"` \| ([0-9.]+)", convert_text, re.M)
@@ -165,7 +174,7 @@ out.append("")
 nproc = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
 out.append(f"Machine: nproc {nproc}, {cpu_model()}; {os.uname().sysname} {os.uname().release}; "
            f"{compiler[0] if compiler else 'c++'}, Release build. Load average before the run: "
-           f"{load_before}. Google Benchmark {context.get('library_version', '')}, median of "
+           f"{load_before}. Google Benchmark {library}, median of "
            f"{repetitions} repetitions (Debian's build of the library calls itself a debug build; "
            "that concerns the harness only, not the code it times).")
 out.append("")

@@ -55,9 +55,10 @@ void BM_MemcpyBlocks(benchmark::State& state) {
   for (auto _ : state) {
     for (int block = 0; block < k_stream_bytes; block += k_block) {
       const unsigned char* data = bytes.data() + block;
-      for (int index = 0; index < k_block; index += piece)
+      for (int index = 0; index < k_block; index += piece) {
         std::memcpy(out.data(), data + index, static_cast<size_t>(piece));
-      benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.data());  // each copy is kept, as each read is
+      }
     }
     benchmark::ClobberMemory();
   }

@@ -33,6 +33,11 @@ std::u16string compose(const std::u16string& drive, const std::u16string& dir) {
   return out;
 }
 
+std::u16string composed(const ZFileLocation& l) {
+  std::u16string dir = zfuzz_units(l.m_directory);
+  return compose(zfuzz_units(l.m_drive), dir) + dir + zfuzz_units(l.m_name);
+}
+
 std::string show(const ZFileLocation& l) {
   return "drive '" + zfuzz_show(zfuzz_units(l.m_drive)) + "' directory '" +
          zfuzz_show(zfuzz_units(l.m_directory)) + "' name '" +
@@ -141,9 +146,12 @@ void check_edits(const ZFileLocation& l, const std::u16string& piece) {
   edited.set_server(extension);
   ZFUZZ_CHECK(zfuzz_units(edited.m_drive) == (piece.empty() ? u"" : u"\\\\" + piece),
               "set_server gave " << show(edited));
+  ZFUZZ_CHECK(zfuzz_units(edited.inq_path()) == composed(edited),
+              "composed after set_server: " << show(edited));
   edited.set_drive_letter(piece.empty() ? u'C' : piece[0]);
   edited.set_name(extension);
-  (void)edited.inq_path();
+  ZFUZZ_CHECK(zfuzz_units(edited.inq_path()) == composed(edited),
+              "composed after set_name: " << show(edited));
   (void)edited.inq_directory_path();
   edited.clear();
   ZFUZZ_CHECK(edited.inq_is_empty(), "clear left " << show(edited));
@@ -161,27 +169,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string context = "'" + zfuzz_show(text) + "'";
   check_parts(l, context);
 
+  // Composing follows its rule on any parts; for the text the parser took apart, it
+  // gives that text back. Two shapes differ: an empty server is dropped, and a drive
+  // "\:" passes for a server, so a relative directory after it gains a separator.
   std::u16string s = with_backslashes(text);
-  bool empty_server = s.size() >= 2 && s[0] == k_sep && s[1] == k_sep &&
-                      (s.size() == 2 || s[2] == k_sep);
-  std::u16string expected = empty_server ? s.substr(2) : s;
-  ZFUZZ_CHECK(zfuzz_units(l.inq_path()) == expected,
+  ZFUZZ_CHECK(zfuzz_units(l.inq_path()) == composed(l),
               context << " composes to '" << zfuzz_show(zfuzz_units(l.inq_path())) << "', "
                       << show(l));
+  bool empty_server = s.size() >= 2 && s[0] == k_sep && s[1] == k_sep &&
+                      (s.size() == 2 || s[2] == k_sep);
+  bool colon_after_separator = s.size() >= 2 && s[0] == k_sep && s[1] == u':';
+  if (!colon_after_separator) {
+    std::u16string expected = empty_server ? s.substr(2) : s;
+    ZFUZZ_CHECK(zfuzz_units(l.inq_path()) == expected,
+                context << " composes to '" << zfuzz_show(zfuzz_units(l.inq_path())) << "', "
+                        << show(l));
+  }
   check_queries(l, context);
 
   // As a directory: the name moves into the directory, with or without a final "\".
   const ZFileLocation d(path, true);
   check_parts(d, context + " as a directory");
   ZFUZZ_CHECK(zfuzz_units(d.m_name).empty(), context << " as a directory: " << show(d));
-  std::u16string dir_expected = zfuzz_units(l.inq_path());
   if (!zfuzz_units(l.m_name).empty()) {
-    dir_expected += k_sep;
     const ZFileLocation d2(ZUString((text + u"\\").c_str()), true);
     ZFUZZ_CHECK(d2 == d, context << " as a directory: " << show(d) << " but with a final "
                                  << "backslash " << show(d2));
   }
-  ZFUZZ_CHECK(zfuzz_units(d.inq_path()) == dir_expected,
+  ZFUZZ_CHECK(zfuzz_units(d.m_directory) == zfuzz_units(l.m_directory) +
+                                                (zfuzz_units(l.m_name).empty()
+                                                     ? std::u16string()
+                                                     : zfuzz_units(l.m_name) + k_sep),
+              context << " as a directory: " << show(d));
+  ZFUZZ_CHECK(zfuzz_units(d.inq_path()) == composed(d),
               context << " as a directory composes to '" << zfuzz_show(zfuzz_units(d.inq_path()))
                       << "'");
 

@@ -74,6 +74,26 @@ TEST_F(EdsImageTest, ConvertsThePhotoPixelForPixelAsDcrawEmu) {
 }
 
 #ifdef EDSDK_TESTS_HAVE_FIXTURES
+// The CR2 with the camera's orientation tag (0x0112 in IFD0, little-endian) set to
+// value; empty when the tag is not there.
+std::vector<unsigned char> with_orientation(std::vector<unsigned char> cr2, uint16_t value) {
+  auto get = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | (at + i < cr2.size() ? cr2[at + i] : 0);
+    return v;
+  };
+  const size_t ifd = get(4, 4);
+  const uint32_t entries = get(ifd, 2);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t entry = ifd + 2 + 12 * size_t{i};
+    if (entry + 12 > cr2.size() || get(entry, 2) != 0x0112) continue;
+    cr2[entry + 8] = static_cast<unsigned char>(value & 0xFF);
+    cr2[entry + 9] = static_cast<unsigned char>(value >> 8);
+    return cr2;
+  }
+  return {};
+}
+
 // The two accepted raw types, small: a CR2 (lossless JPEG in TIFF) and a CRW (CIFF
 // heap with Canon's own compression), each compared with dcraw_emu on the same bytes.
 TEST_F(EdsImageTest, ConvertsBothRawTypesAsDcrawEmu) {
@@ -81,14 +101,22 @@ TEST_F(EdsImageTest, ConvertsBothRawTypesAsDcrawEmu) {
     const char* m_label;
     std::vector<unsigned char> m_bytes;
     const char* m_name;
+    int m_turn;   // degrees the orientation turns the picture; the pattern turns with it
   };
   const Case cases[] = {
-      {"CR2", make_cr2_fixture(), "small.CR2"},
-      {"CRW, decoder table 0", make_crw_fixture(0), "small0.CRW"},
-      {"CRW, decoder table 2", make_crw_fixture(2), "small2.CRW"},
+      {"CR2", make_cr2_fixture(), "small.CR2", 0},
+      {"CR2 upside down (orientation 3)", with_orientation(make_cr2_fixture(), 3),
+       "small3.CR2", 180},
+      {"CR2 turned clockwise (orientation 6)", with_orientation(make_cr2_fixture(), 6),
+       "small6.CR2", 90},
+      {"CR2 turned anticlockwise (orientation 8)", with_orientation(make_cr2_fixture(), 8),
+       "small8.CR2", 270},
+      {"CRW, decoder table 0", make_crw_fixture(0), "small0.CRW", 0},
+      {"CRW, decoder table 2", make_crw_fixture(2), "small2.CRW", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.m_label);
+    ASSERT_FALSE(c.m_bytes.empty()) << "no orientation tag to change";
     const std::string raw = m_dir.path(c.m_name);
     const std::string tiff = raw + ".converted.tiff";
     ASSERT_TRUE(write_fixture_file(c.m_bytes, raw.c_str()));
@@ -101,10 +129,15 @@ TEST_F(EdsImageTest, ConvertsBothRawTypesAsDcrawEmu) {
     EXPECT_EQ(picture.m_make, "Canon");
     EXPECT_EQ(picture.m_date_time, reference.m_date_time);
     EXPECT_TRUE(same_pixels(picture, reference));
-    std::string why;
-    EXPECT_TRUE(check_fixture_pattern(picture.m_pixels.data(), static_cast<int>(picture.m_width),
-                                      static_cast<int>(picture.m_height), &why))
-        << why;
+    const bool sideways = c.m_turn == 90 || c.m_turn == 270;
+    EXPECT_EQ(picture.m_width, uint32_t(sideways ? raw_fixture_height : raw_fixture_width));
+    if (c.m_turn == 0) {
+      std::string why;
+      EXPECT_TRUE(check_fixture_pattern(picture.m_pixels.data(),
+                                        static_cast<int>(picture.m_width),
+                                        static_cast<int>(picture.m_height), &why))
+          << why;
+    }
   }
 }
 #endif
@@ -190,12 +223,13 @@ TEST_F(EdsImageTest, FailedSaveKeepsTheTargetAndLeavesNothingBehind) {
     Ref output;
     ASSERT_EQ(open_stream(target, 1, 1, output), EDS_ERR_OK);
     EdsError err = EDS_ERR_OK;
-    {
+    const std::string noise = captured_stderr(m_dir, [&] {
       FileSizeLimit limit(c.m_file_limit);
       err = EdsSaveImage(image.m_ref, static_cast<EdsTargetImageType>(c.m_type),
                          EdsSaveImageSetting{}, output.m_ref);
-    }
+    });
     EXPECT_EQ(err, c.m_expected);
+    EXPECT_EQ(noise, "") << "libtiff's reports reached the host's standard error";
     EXPECT_EQ(read_file(target), k_old_picture);
     EXPECT_EQ(output.release(), EDS_ERR_OK);
     EXPECT_EQ(m_dir.listing(), before) << "a temporary or partial file was left";
