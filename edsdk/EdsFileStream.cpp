@@ -64,25 +64,27 @@ uint64_t random_word() {
 
 // Creates a hidden temporary file in the target's folder, so the final rename stays on
 // one file system and a folder that is missing or not writable fails now, at the open.
-// The name does not grow with the target's, so a long target name still fits.
+// The name does not grow with the target's, so a long target name still fits. The name
+// is in *temp_name before the file exists, so no allocation can fail after it was made;
+// it is cleared again when the create fails, since the name may then be someone else's.
 int create_temp_beside(const std::string& target, int access_flags, std::string* temp_name) {
   std::string::size_type slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const size_t folder_length = slash == std::string::npos ? 0 : slash + 1;
   for (int attempt = 0; attempt < k_temp_attempts; ++attempt) {
     char leaf[40];
     std::snprintf(leaf, sizeof leaf, ".edsdk-%016llx.tmp",
                   static_cast<unsigned long long>(random_word()));
-    std::string candidate = folder + leaf;
+    temp_name->assign(target, 0, folder_length);
+    temp_name->append(leaf);
     int fd;
     do {
-      fd = ::open(candidate.c_str(), access_flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+      fd = ::open(temp_name->c_str(), access_flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      *temp_name = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
+    if (fd >= 0) return fd;
+    const int error = errno;
+    temp_name->clear();
+    if (error != EEXIST) return -1;
   }
   return -1;
 }

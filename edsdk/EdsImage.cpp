@@ -27,7 +27,9 @@ class RawDeveloper : public LibRaw {
     set_memerror_handler(&RawDeveloper::on_memory_error, this);
     set_dataerror_handler(&RawDeveloper::on_data_error, this);
     // Only what the three options change; every other parameter keeps LibRaw's
-    // default as in dcraw_emu: AHD (user_qual -1), sRGB, auto-brightness, BT.709 gamma.
+    // default, as in dcraw_emu: user_qual -1 (AHD for every camera but Fuji's rotated
+    // sensors), sRGB, the camera's matrix, auto-brightness, BT.709 gamma, the camera's
+    // orientation.
     imgdata.params.output_tiff = 1;      // -T
     imgdata.params.output_bps = 16;      // -6
     imgdata.params.use_camera_wb = 1;    // -w

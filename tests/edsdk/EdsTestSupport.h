@@ -32,7 +32,8 @@ namespace edsdk_test {
 /// The real Canon photo (an EOS 30D frame) from Debian's rawtran-doc.
 inline const std::string k_photo = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
-inline const char* const k_setup_hint = "run scripts/setup.sh (Debian packages rawtran-doc, libraw-bin)";
+inline const char* const k_setup_hint =
+    "run scripts/setup.sh (Debian packages rawtran-doc, libraw-bin)";
 
 /// A fresh folder under $TMPDIR (or /tmp when it is unset or empty), removed with
 /// everything in it, read-only folders included.
