@@ -72,11 +72,21 @@ EdsError libraw_failure(int code, bool identified, const RawDeveloper& developer
   return identified ? EDS_ERR_FILE_DATA_CORRUPT : EDS_ERR_FILE_FORMAT_UNRECOGNIZED;
 }
 
+// LibRaw's lossless-JPEG loader divides by the slice widths of a CR2 (tag 0xC640)
+// without looking at them first: a damaged file with a zero width would end the host
+// with SIGFPE, so such a file is refused before anything is unpacked.
+bool slices_are_sound(RawDeveloper& developer) {
+  const ushort* slice = developer.get_internal_data_pointer()->unpacker_data.cr2_slice;
+  return slice[0] == 0 ||
+         (slice[1] != 0 && slice[2] != 0 && developer.imgdata.sizes.raw_height != 0);
+}
+
 // dcraw_emu writes a picture whatever data errors LibRaw met on the way; here any of
 // them fails the decode, since a truncated or damaged raw file would give a wrong TIFF.
 EdsError develop(RawDeveloper& developer, RawSource& source) {
   int code = developer.open_datastream(&source);
   if (code != LIBRAW_SUCCESS) return libraw_failure(code, false, developer, source);
+  if (!slices_are_sound(developer)) return EDS_ERR_FILE_DATA_CORRUPT;
   code = developer.unpack();
   if (code == LIBRAW_SUCCESS && developer.m_data_errors == 0 && !source.read_failed())
     code = developer.dcraw_process();

@@ -7,11 +7,6 @@
 // is empty after every call, and an answer of 11 leaves nothing at the TIFF's place.
 // A hang shows as the test's timeout.
 
-#include "ZFileLocation.h"
-#include "ZMBString.h"
-#include "ZRaw.h"
-#include "ZRawFixtures.h"
-
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -25,6 +20,11 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "ZFileLocation.h"
+#include "ZMBString.h"
+#include "ZRaw.h"
+#include "ZRawFixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,8 @@ uint32_t get(const Bytes& b, size_t at, int width) {
 }
 
 void put(Bytes& b, size_t at, int width, uint32_t v) {
-  for (int i = 0; i < width && at + i < b.size(); ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < width && at + i < b.size(); ++i)
+    b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 std::string hex(uint32_t v) {
@@ -97,7 +98,8 @@ std::vector<Field> tiff_fields(const Bytes& b) {
     const size_t next = at + 2 + 12 * n;
     if (next + 4 > b.size()) continue;
     fields.push_back({name + " next IFD", next, 4});
-    if (name.rfind("IFD", 0) == 0) pending.push_back({"IFD" + std::to_string(++chain), get(b, next, 4)});
+    if (name.rfind("IFD", 0) == 0)
+      pending.push_back({"IFD" + std::to_string(++chain), get(b, next, 4)});
   }
   return fields;
 }
@@ -155,8 +157,9 @@ std::vector<Variant> flips(const Bytes& b, const std::string& name, const char* 
     Bytes d = b;
     const int bit = static_cast<int>(at % 8);
     d[at] ^= static_cast<unsigned char>(1 << bit);
-    out.push_back(variant(name + " bit " + std::to_string(bit) + " of byte " + std::to_string(at) +
-                              " flipped", std::move(d), ext));
+    out.push_back(variant(
+        name + " bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " flipped",
+        std::move(d), ext));
   }
   return out;
 }
@@ -169,8 +172,9 @@ std::vector<Variant> data_damage(const Bytes& b, const std::string& name, const 
     for (size_t at : {from, (from + to) / 2, to - 64}) {
       Bytes d = b;
       for (size_t i = at; i < at + 64 && i < d.size(); ++i) d[i] = fill;
-      out.push_back(variant(name + " data bytes " + std::to_string(at) + "+64 set to " +
-                                std::to_string(fill), std::move(d), ext));
+      out.push_back(
+          variant(name + " data bytes " + std::to_string(at) + "+64 set to " + std::to_string(fill),
+                  std::move(d), ext));
     }
   }
   return out;
@@ -182,8 +186,10 @@ std::vector<Variant> length_damage(const Bytes& b, const std::vector<Field>& fie
   for (const Field& f : fields) {
     const uint32_t max = f.m_width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     std::vector<std::pair<const char*, uint32_t>> values = {{"zeroed", 0}, {"all ones", max}};
-    if (f.m_width == 4) values.push_back({"just past the end", static_cast<uint32_t>(b.size()) + 1});
-    else values.push_back({"doubled", get(b, f.m_at, 2) * 2 + 1});
+    if (f.m_width == 4)
+      values.push_back({"just past the end", static_cast<uint32_t>(b.size()) + 1});
+    else
+      values.push_back({"doubled", get(b, f.m_at, 2) * 2 + 1});
     for (const auto& [what, value] : values) {
       if (get(b, f.m_at, f.m_width) == value) continue;
       Bytes d = b;
@@ -235,7 +241,9 @@ bool complete_tiff(const fs::path& path, std::string& why) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   bool ok = width > 0 && height > 0 && bits == 16 && samples == 3;
-  if (!ok) why = "not 16-bit RGB: " + std::to_string(bits) + " bits, " + std::to_string(samples) + " samples";
+  if (!ok)
+    why = "not 16-bit RGB: " + std::to_string(bits) + " bits, " + std::to_string(samples) +
+          " samples";
   std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(tiff)) + 1);
   for (uint32_t y = 0; ok && y < height; ++y) {
     ok = TIFFReadScanline(tiff, row.data(), y, 0) == 1;
@@ -264,8 +272,10 @@ class ZCorruptInputTest : public ::testing::Test {
   void TearDown() override {
     TIFFSetWarningHandler(m_tiff_warning);
     TIFFSetErrorHandler(m_tiff_error);
-    if (m_had_tmpdir) setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (m_had_tmpdir)
+      setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     std::error_code ignored;
     fs::remove_all(m_root, ignored);
     RecordProperty("converted", m_answers[0]);
@@ -333,7 +343,8 @@ class ZCorruptInputTest : public ::testing::Test {
     const size_t dir = start + get(b, b.size() - 4, 4);
     for (uint32_t i = 0, n = get(b, dir, 2); i < n; ++i) {
       const size_t e = dir + 2 + 10 * i;
-      if (get(b, e, 2) == 0x2005) return {start + get(b, e + 6, 4), start + get(b, e + 6, 4) + get(b, e + 2, 4)};
+      if (get(b, e, 2) == 0x2005)
+        return {start + get(b, e + 6, 4), start + get(b, e + 6, 4) + get(b, e + 2, 4)};
     }
     return {start, b.size()};
   }
@@ -410,11 +421,23 @@ TEST_F(ZCorruptInputTest, DamagedRealPhotoIsRefusedOrConverted) {
   ASSERT_LE(to, photo.size());
 
   std::vector<Variant> variants;
-  variants.push_back(variant("photo cut in half", Bytes(photo.begin(), photo.begin() + static_cast<long>(photo.size() / 2)), ".CR2"));
-  variants.push_back(variant("photo cut inside its last raw rows", Bytes(photo.begin(), photo.begin() + static_cast<long>(to - (to - from) / 50)), ".CR2"));
+  variants.push_back(
+      variant("photo cut in half",
+              Bytes(photo.begin(), photo.begin() + static_cast<long>(photo.size() / 2)), ".CR2"));
+  variants.push_back(variant(
+      "photo cut inside its last raw rows",
+      Bytes(photo.begin(), photo.begin() + static_cast<long>(to - (to - from) / 50)), ".CR2"));
   Bytes d = photo;
   d[0] = d[1] = 0;
   variants.push_back(variant("photo without its byte order mark", d, ".CR2"));
+  for (const Field& f : tiff_fields(photo)) {
+    // The date text is not part of the image: damage there spares it.
+    if (f.m_label == "IFD0 tag 0132 value") {
+      d = photo;
+      for (size_t i = get(photo, f.m_at, 4), n = 0; n < 19 && i < d.size(); ++i, ++n) d[i] = 0xFF;
+      variants.push_back(variant("photo with its date text overwritten", d, ".CR2"));
+    }
+  }
   d = photo;
   d[(from + to) / 2] ^= 0x10;
   variants.push_back(variant("photo with a bit flipped in its raw data", d, ".CR2"));
@@ -424,7 +447,8 @@ TEST_F(ZCorruptInputTest, DamagedRealPhotoIsRefusedOrConverted) {
         if (f.m_label.find("value") == std::string::npos) continue;
         d = photo;
         put(d, f.m_at, 4, value);
-        variants.push_back(variant("photo " + f.m_label + " set to " + std::to_string(value), d, ".CR2"));
+        variants.push_back(
+            variant("photo " + f.m_label + " set to " + std::to_string(value), d, ".CR2"));
       }
     }
   }
