@@ -71,6 +71,12 @@ class ZData {
   void set_empty() noexcept { m_nbytes = 0; }
   /// Adds bytes at the end, growing by grow when full. False when the buffer cannot
   /// grow; it is then unchanged. The bytes may come from this buffer itself.
+  ///
+  /// A writer that makes many single bytes pays one call per byte here. The fast way is
+  /// the spare room: grow(n) once for the bytes to come, write them straight into
+  /// m_data + m_nbytes (at most m_data_size - m_nbytes of them), then commit(count):
+  /// about 1.7 times the speed of std::vector::push_back, where this append is a
+  /// quarter of it (bench/README.md).
   bool append(unsigned char b) noexcept;
   bool append(const void* p, int n) noexcept;
   bool append(const ZData& other) noexcept;

@@ -23,6 +23,22 @@ std::uint16_t big_endian_16(const unsigned char* b) noexcept {
   return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
 }
 
+// memcpy of a size known only at run time is a call; a short run of a known size is
+// a few moves. Two copies that overlap in the middle cover every length in between.
+void copy_bytes(unsigned char* out, const unsigned char* in, int n) noexcept {
+  if (n > 16) {
+    std::memcpy(out, in, static_cast<size_t>(n));
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else {
+    for (int k = 0; k < n; ++k) out[k] = in[k];
+  }
+}
+
 }  // namespace
 
 ZRStream::~ZRStream() = default;
@@ -47,6 +63,7 @@ bool ZRStream::load() {
 }
 
 int ZRStream::peek() {
+  if (!m_error && m_data && m_index < m_size) return m_data[m_index];  // no load call
   if (m_error || !load()) return -1;
   return m_data[m_index];
 }
@@ -61,6 +78,14 @@ void ZRStream::advance() {
 }
 
 int ZRStream::get() {
+  // A byte left in the block is taken without the calls; the counters move as advance
+  // moves them.
+  if (!m_error && m_data && m_index < m_size) {
+    int b = m_data[m_index++];
+    if (b == 0x0A) add_to(m_line, 1);
+    add_to(m_position, 1);
+    return b;
+  }
   int c = peek();
   if (c >= 0) advance();
   return c;
@@ -108,52 +133,69 @@ bool ZRStream::read_binary(unsigned char& v) {
   return true;
 }
 
+inline const unsigned char* ZRStream::value_bytes(unsigned char* copy, int n) {
+  if (!m_error && m_data && static_cast<long long>(m_index) + n <= m_size) {
+    const unsigned char* p = m_data + m_index;
+    m_index += n;
+    add_to(m_position, n);
+    return p;
+  }
+  return read_bytes(copy, n) ? copy : nullptr;
+}
+
 bool ZRStream::read_binary(short& v) {
   unsigned char b[2];
-  if (!read_bytes(b, 2)) return false;
-  v = static_cast<short>(big_endian_16(b));
+  const unsigned char* p = value_bytes(b, 2);
+  if (!p) return false;
+  v = static_cast<short>(big_endian_16(p));
   return true;
 }
 
 bool ZRStream::read_binary(unsigned short& v) {
   unsigned char b[2];
-  if (!read_bytes(b, 2)) return false;
-  v = big_endian_16(b);
+  const unsigned char* p = value_bytes(b, 2);
+  if (!p) return false;
+  v = big_endian_16(p);
   return true;
 }
 
 bool ZRStream::read_binary(int& v) {
   unsigned char b[4];
-  if (!read_bytes(b, 4)) return false;
-  v = static_cast<int>(big_endian_32(b));
+  const unsigned char* p = value_bytes(b, 4);
+  if (!p) return false;
+  v = static_cast<int>(big_endian_32(p));
   return true;
 }
 
 bool ZRStream::read_binary(unsigned int& v) {
   unsigned char b[4];
-  if (!read_bytes(b, 4)) return false;
-  v = big_endian_32(b);
+  const unsigned char* p = value_bytes(b, 4);
+  if (!p) return false;
+  v = big_endian_32(p);
   return true;
 }
 
 bool ZRStream::read_binary(long& v) {
   unsigned char b[4];
-  if (!read_bytes(b, 4)) return false;
-  v = static_cast<std::int32_t>(big_endian_32(b));
+  const unsigned char* p = value_bytes(b, 4);
+  if (!p) return false;
+  v = static_cast<std::int32_t>(big_endian_32(p));
   return true;
 }
 
 bool ZRStream::read_binary(unsigned long& v) {
   unsigned char b[4];
-  if (!read_bytes(b, 4)) return false;
-  v = big_endian_32(b);
+  const unsigned char* p = value_bytes(b, 4);
+  if (!p) return false;
+  v = big_endian_32(p);
   return true;
 }
 
 bool ZRStream::read_binary(float& v) {
   unsigned char b[4];
-  if (!read_bytes(b, 4)) return false;
-  std::uint32_t bits = big_endian_32(b);
+  const unsigned char* p = value_bytes(b, 4);
+  if (!p) return false;
+  std::uint32_t bits = big_endian_32(p);
   std::memcpy(&v, &bits, sizeof v);
   return true;
 }
@@ -195,6 +237,18 @@ bool ZRStream::read_binary(ZString& s, bool count_lines) {
 
 bool ZRStream::read_packed_int(unsigned int& v) {
   if (m_error) return false;
+  if (m_data && m_index < m_size) {
+    // The whole value in the block: decoded in place. Otherwise the general path below
+    // gathers it across the boundary.
+    const unsigned char* p = m_data + m_index;
+    int n = (p[0] & 0x80) == 0 ? 1 : (p[0] & 0x40) == 0 ? 2 : 4;
+    if (static_cast<long long>(m_index) + n <= m_size) {
+      v = n == 1 ? p[0] : n == 2 ? big_endian_16(p) & 0x3FFFu : big_endian_32(p) & 0x3FFFFFFFu;
+      m_index += n;
+      add_to(m_position, n);
+      return true;
+    }
+  }
   int first = peek();
   if (first < 0) {
     m_error = rstream_end;
@@ -226,7 +280,7 @@ bool ZRStream::read_bytes(void* buffer, int n, bool count_lines, int* nread) {
   if (n < 0) return false;
   unsigned char* out = static_cast<unsigned char*>(buffer);
   if (m_data && static_cast<long long>(m_index) + n <= m_size) {
-    if (n > 0) std::memcpy(out, m_data + m_index, static_cast<size_t>(n));
+    copy_bytes(out, m_data + m_index, n);
     m_index += n;
     add_to(m_position, n);
     if (nread) *nread = n;

@@ -190,4 +190,16 @@ class ZRStream {
   // Shared by the integer forms of operator>>: false in error (the destination is then
   // left alone); otherwise the bits read, signed or not, to be cut to the target.
   bool read_integer(bool is_signed, unsigned long long& bits);
+  // The n bytes of a binary value, consumed as read_bytes consumes them: straight in
+  // the current block when they all lie in it, otherwise gathered into copy. Null when
+  // read_bytes would fail. Defined, and used, in ZRStream.cpp only.
+  inline const unsigned char* value_bytes(unsigned char* copy, int n);
+  // For the scanning loops of text input, which have tested m_error already: load
+  // without the call while the block has a byte left, and advance of a byte known not
+  // to be a line feed.
+  bool byte_left() { return (m_data && m_index < m_size) || load(); }
+  void consume_byte() noexcept {
+    ++m_index;
+    m_position = static_cast<int>(static_cast<unsigned int>(m_position) + 1u);
+  }
 };

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -14,13 +15,34 @@
 
 namespace {
 
-bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+// The counters are 32 bits wide; past 2^31 bytes they wrap instead of overflowing.
+void add_to(int& counter, int n) noexcept {
+  counter = static_cast<int>(static_cast<unsigned int>(counter) + static_cast<unsigned int>(n));
+}
 
-bool is_alnum(int c) {
+constexpr bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+constexpr bool is_alnum(int c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool is_word(int c) { return is_alnum(c) || c == '_'; }
+constexpr bool is_word(int c) { return is_alnum(c) || c == '_'; }
+
+// The classes of every byte, for the scanning loops: one load per byte instead of a
+// chain of comparisons whose branches text of mixed letters keeps mispredicting.
+enum : unsigned char { k_space = 1, k_word = 2 };
+
+struct ByteClasses {
+  unsigned char of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; ++c)
+      of[c] = static_cast<unsigned char>((is_space(c) ? k_space : 0) | (is_word(c) ? k_word : 0));
+  }
+};
+
+constexpr ByteClasses k_classes;
+
+bool in_class(unsigned char byte, unsigned char which) { return (k_classes.of[byte] & which) != 0; }
 
 bool is_number_byte(int c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'E' || c == 'e' || c == '.';
@@ -80,24 +102,41 @@ float to_float(double d) {
 
 }  // namespace
 
+// The scanning loops below walk the current block with a pointer and settle the
+// counters once per block, exactly as the byte-by-byte advance would have moved them;
+// at the end of a block they load the next one and go on.
+
 void ZRStream::skip_space() {
   if (m_error) return;
   for (;;) {
-    int c = peek();
-    if (is_space(c))
-      advance();
-    else if (c == '#')
-      skip_line();
-    else
-      return;
+    if (!byte_left()) return;
+    const unsigned char* const start = m_data + m_index;
+    const unsigned char* const end = m_data + m_size;
+    const unsigned char* p = start;
+    int lines = 0;
+    for (; p < end && in_class(*p, k_space); ++p) lines += *p == 0x0A;
+    m_index += static_cast<int>(p - start);
+    add_to(m_position, static_cast<int>(p - start));
+    add_to(m_line, lines);
+    if (p == end) continue;
+    if (*p != '#') return;
+    skip_line();
   }
 }
 
 void ZRStream::skip_line() {
   if (m_error) return;
-  for (;;) {
-    int c = get();
-    if (c < 0 || c == 0x0A) return;
+  while (byte_left()) {
+    const unsigned char* const start = m_data + m_index;
+    int left = m_size - m_index;
+    const void* feed = std::memchr(start, 0x0A, static_cast<size_t>(left));
+    int take = feed ? static_cast<int>(static_cast<const unsigned char*>(feed) - start) + 1 : left;
+    m_index += take;
+    add_to(m_position, take);
+    if (feed) {
+      add_to(m_line, 1);
+      return;
+    }
   }
 }
 
@@ -109,36 +148,49 @@ int ZRStream::peek_next() {
 
 unsigned long long ZRStream::read_unsigned() {
   if (m_error) return 0;
-  skip_space();
+  // After a sign, say, the digit is usually next: then there is nothing to skip.
+  if (!(m_data && m_index < m_size && m_data[m_index] - '0' >= 0 && m_data[m_index] - '0' <= 9))
+    skip_space();
   unsigned base = 10;
-  if (peek() == '0') {
-    advance();
-    int c = peek();
-    if (c == 'x') {
-      advance();
+  if (byte_left() && m_data[m_index] == '0') {
+    consume_byte();
+    if (byte_left() && m_data[m_index] == 'x') {
+      consume_byte();
       base = 16;
-    } else if (c == 'b') {
-      advance();
+    } else if (byte_left() && m_data[m_index] == 'b') {
+      consume_byte();
       base = 2;
     }
   }
   unsigned long long value = 0;  // wraps modulo 2^64 by design
-  for (;;) {
-    int d = digit_value(peek(), base);
-    if (d < 0) return value;
-    advance();
-    value = value * base + static_cast<unsigned>(d);
+  while (byte_left()) {
+    const unsigned char* const start = m_data + m_index;
+    const unsigned char* const end = m_data + m_size;
+    const unsigned char* p = start;
+    if (base == 10) {
+      for (; p < end; ++p) {
+        unsigned d = static_cast<unsigned>(*p) - '0';
+        if (d > 9) break;
+        value = value * 10 + d;
+      }
+    } else {
+      for (int d; p < end && (d = digit_value(*p, base)) >= 0; ++p)
+        value = value * base + static_cast<unsigned>(d);
+    }
+    m_index += static_cast<int>(p - start);
+    add_to(m_position, static_cast<int>(p - start));  // digits hold no line feed
+    if (p < end) break;
   }
+  return value;
 }
 
 long long ZRStream::read_signed() {
   if (m_error) return 0;
   skip_space();
   bool negative = false;
-  int c = peek();
-  if (c == '-' || c == '+') {
-    negative = c == '-';
-    advance();
+  if (byte_left() && (m_data[m_index] == '-' || m_data[m_index] == '+')) {
+    negative = m_data[m_index] == '-';
+    consume_byte();
   }
   unsigned long long magnitude = read_unsigned();
   if (magnitude >= (1ULL << 63)) {
@@ -154,11 +206,15 @@ double ZRStream::read_double() {
   skip_space();
   char text[100];
   int n = 0;
-  while (n < 100) {
-    int c = peek();
-    if (!is_number_byte(c)) break;
-    advance();
-    text[n++] = static_cast<char>(c);
+  while (n < 100 && byte_left()) {
+    const unsigned char* const start = m_data + m_index;
+    int room = m_size - m_index < 100 - n ? m_size - m_index : 100 - n;
+    int k = 0;
+    for (; k < room && is_number_byte(start[k]); ++k) text[n + k] = static_cast<char>(start[k]);
+    n += k;
+    m_index += k;
+    add_to(m_position, k);  // number bytes hold no line feed
+    if (k < room || m_index < m_size) break;  // ended by another byte, or by the limit
   }
   return text_to_double(text, n);
 }
@@ -257,6 +313,22 @@ ZRStream& ZRStream::operator>>(ZString& token) {
   skip_space();
   int c = peek();
   if (c < 0) return *this;
+  if (is_word(c)) {
+    // A token that ends inside the block is taken from it as it stands (the block stays
+    // valid until the next one is asked for); one that reaches the block's end is
+    // gathered below, from its first byte.
+    const unsigned char* const start = m_data + m_index;
+    const unsigned char* const end = m_data + m_size;
+    const unsigned char* p = start;
+    while (p < end && in_class(*p, k_word)) ++p;
+    if (p < end) {
+      int n = static_cast<int>(p - start);
+      m_index += n;
+      add_to(m_position, n);  // word bytes hold no line feed
+      token.assign(reinterpret_cast<const char*>(start), n);
+      return *this;
+    }
+  }
   ZData bytes;
   if (is_word(c)) {
     while (is_word(c = peek())) {

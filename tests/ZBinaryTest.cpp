@@ -421,3 +421,90 @@ TEST_F(ZBinaryTest, BufferReaderFillsExactlyTheSizeGiven) {
 }
 
 }  // namespace
+
+// Values taken straight from the block they lie in must read the same when a block
+// boundary cuts them, with the same counters and error. One-byte blocks give the
+// reference: no value lies inside one of them.
+TEST_F(ZBinaryTest, ValuesCutByABlockBoundaryReadAsFromOneBlock) {
+  ZByteSink out;
+  out.write_packed_int(5);
+  out.write_packed_int(300);
+  out.write_packed_int(70000);
+  out.write_binary(static_cast<short>(-2));
+  out.write_binary(static_cast<unsigned short>(0x0A0B));
+  out.write_binary(-7);
+  out.write_binary(0x0A0A0A0Au);
+  out.write_binary(static_cast<long>(-9));
+  out.write_binary(static_cast<unsigned long>(0xFEDCBA98u));
+  out.write_binary(1.5f);
+  out.write_binary(static_cast<unsigned char>(0x0A));
+  const unsigned char run[] = {1, 0x0A, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  out.write(run, sizeof run);
+  out.write_packed_int(0x3FFFFFFFu);  // cut short below
+  const Bytes bytes(out.m_bytes.begin(), out.m_bytes.end() - 2);
+
+  auto read_all = [](ZRStream& in) {
+    std::string log;
+    // The answer, the value (read after the answer) and the counters.
+    auto note = [&](bool ok, const auto& value) {
+      log += std::to_string(ok) + " " + std::to_string(value) + " @" +
+             std::to_string(in.inq_position()) + ":" + std::to_string(in.inq_line()) + "!" +
+             std::to_string(in.inq_error()) + "\n";
+    };
+    for (int k = 0; k < 3; ++k) {
+      unsigned int v = 0;
+      bool ok = in.read_packed_int(v);
+      note(ok, v);
+    }
+    short s = 0;
+    unsigned short us = 0;
+    int i = 0;
+    unsigned int u = 0;
+    long l = 0;
+    unsigned long ul = 0;
+    float f = 0;
+    unsigned char b = 0;
+    bool ok = in.read_binary(s);
+    note(ok, s);
+    ok = in.read_binary(us);
+    note(ok, us);
+    ok = in.read_binary(i);
+    note(ok, i);
+    ok = in.read_binary(u);
+    note(ok, u);
+    ok = in.read_binary(l);
+    note(ok, l);
+    ok = in.read_binary(ul);
+    note(ok, ul);
+    ok = in.read_binary(f);
+    note(ok, f);
+    ok = in.read_binary(b);
+    note(ok, b);
+    unsigned char got[17] = {};
+    ok = in.read_bytes(got, 3, true);
+    note(ok, got[1]);
+    ok = in.read_bytes(got, 14);
+    note(ok, got[13]);
+    unsigned int cut_short = 1;
+    ok = in.read_packed_int(cut_short);
+    note(ok, cut_short);
+    ok = in.read_binary(u);
+    note(ok, u);
+    return log;
+  };
+
+  std::vector<ZBlockStream::Block> bytewise;
+  for (unsigned char c : bytes) bytewise.push_back({c});
+  ZBlockStream reference(bytewise);
+  const std::string expected = read_all(reference);
+  EXPECT_NE(expected.find("1 70000"), std::string::npos) << expected;
+  EXPECT_NE(expected.find("0 1 @"), std::string::npos) << expected;  // the cut-short value
+  ZBlockStream whole({bytes});
+  EXPECT_EQ(read_all(whole), expected);
+  for (size_t at = 1; at < bytes.size(); ++at) {
+    SCOPED_TRACE("boundary at " + std::to_string(at));
+    ZBlockStream one_cut({Bytes(bytes.begin(), bytes.begin() + static_cast<long>(at)),
+                          Bytes(bytes.begin() + static_cast<long>(at), bytes.end())});
+    EXPECT_EQ(read_all(one_cut), expected);
+  }
+}

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The contract the string conversions rely on: with no destination, the size needed
 // including the terminator; with one, the count written including the terminator, or
@@ -127,5 +130,90 @@ TEST(ZPlatformTextTest, CaseInsensitiveComparisonsFoldAsciiLetters) {
     for (const char* p = c.b; p != nullptr && *p != 0; ++p) wb += static_cast<unsigned char>(*p);
     int w = zplatform::wcompare_no_case(c.a == nullptr ? nullptr : wa.c_str(), wb.c_str());
     EXPECT_EQ((w > 0) - (w < 0), c.sign);
+  }
+}
+
+namespace {
+
+// A copy in a block of exactly its size, terminator included, so that the sanitized
+// build catches any read past the terminator.
+template <typename Unit>
+std::unique_ptr<Unit[]> exact_copy(const std::basic_string<Unit>& text) {
+  std::unique_ptr<Unit[]> copy(new Unit[text.size() + 1]);
+  std::copy(text.begin(), text.end(), copy.get());
+  copy[text.size()] = 0;
+  return copy;
+}
+
+}  // namespace
+
+// ASCII runs are passed over in bulk; whatever follows a run of any length, and
+// whatever runs up to the end of the destination, must convert as unit by unit.
+TEST(ZPlatformTextTest, TextAfterAsciiRunsOfEveryLengthConvertsTheSame) {
+  struct Case {
+    const char* label;
+    std::string utf8;
+    std::u16string utf16;  // what the UTF-8 gives
+  };
+  const Case cases[] = {
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00E9\u20AC\U0001F600"},
+      {"a lone continuation byte", "\x80" "b", u"\uFFFDb"},
+      {"an overlong form", "\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"a three-byte form cut by ASCII", "\xE2\x82" "c", u"\uFFFDc"},
+      {"F5 and FF", "\xF5\xFF", u"\uFFFD\uFFFD"},
+      {"a DEL between letters", "\x7F\xC3\xA9\x7F", u"\x7F\u00E9\x7F"},
+  };
+  const std::string letters = "abcdefghij";
+  for (const Case& c : cases) {
+    for (size_t k = 0; k <= letters.size(); ++k) {
+      for (bool at_end : {false, true}) {
+        SCOPED_TRACE(std::string(c.label) + ", after " + std::to_string(k) + " letters" +
+                     (at_end ? ", at the end" : ", before more"));
+        const std::string prefix = letters.substr(0, k);
+        const std::string suffix = at_end ? "" : "xyz12";
+        const std::string in = prefix + c.utf8 + suffix;
+        const std::u16string want =
+            std::u16string(prefix.begin(), prefix.end()) + c.utf16 +
+            std::u16string(suffix.begin(), suffix.end());
+        const int need = static_cast<int>(want.size()) + 1;
+
+        std::unique_ptr<char[]> src = exact_copy(in);
+        EXPECT_EQ(zplatform::utf8_to_utf16(src.get(), nullptr, 0), need);
+        std::vector<char16_t> out(static_cast<size_t>(need) + 4, u'#');
+        EXPECT_EQ(zplatform::utf8_to_utf16(src.get(), out.data(), need), need);
+        EXPECT_EQ(std::u16string(out.data()), want);
+        for (size_t i = static_cast<size_t>(need); i < out.size(); ++i) EXPECT_EQ(out[i], u'#');
+        std::fill(out.begin(), out.end(), u'#');
+        EXPECT_EQ(zplatform::utf8_to_utf16(src.get(), out.data(), need - 1), 0);
+        EXPECT_EQ(out[0], 0);
+        for (size_t i = static_cast<size_t>(need) - 1; i < out.size(); ++i) EXPECT_EQ(out[i], u'#');
+
+        // And back: the replacements and letters give the same UTF-8 as converting the
+        // expected text unit by unit.
+        std::unique_ptr<char16_t[]> wide = exact_copy(want);
+        int bytes = zplatform::utf16_to_utf8(wide.get(), nullptr, 0);
+        std::vector<char> back(static_cast<size_t>(bytes) + 4, '#');
+        ASSERT_EQ(zplatform::utf16_to_utf8(wide.get(), back.data(), bytes), bytes);
+        std::u16string again(static_cast<size_t>(bytes), u'#');
+        EXPECT_EQ(zplatform::utf8_to_utf16(back.data(), &again[0], bytes), need);
+        EXPECT_EQ(std::u16string(again.c_str()), want);
+        EXPECT_EQ(zplatform::utf16_to_utf8(wide.get(), back.data(), bytes - 1), 0);
+        EXPECT_EQ(back[0], 0);
+      }
+    }
+  }
+  // Unpaired surrogates after runs, also as the last unit before the terminator.
+  for (size_t k = 0; k <= letters.size(); ++k) {
+    SCOPED_TRACE("surrogates after " + std::to_string(k) + " letters");
+    const std::u16string prefix(letters.begin(), letters.begin() + static_cast<long>(k));
+    std::unique_ptr<char16_t[]> lone = exact_copy(prefix + u"\xDC00x\xD800");
+    const std::string want = letters.substr(0, k) + "\xEF\xBF\xBDx\xEF\xBF\xBD";
+    int bytes = zplatform::utf16_to_utf8(lone.get(), nullptr, 0);
+    EXPECT_EQ(bytes, static_cast<int>(want.size()) + 1);
+    std::vector<char> out(want.size() + 1);
+    EXPECT_EQ(zplatform::utf16_to_utf8(lone.get(), out.data(), bytes), bytes);
+    EXPECT_EQ(std::string(out.data()), want);
   }
 }

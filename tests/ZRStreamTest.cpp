@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -632,3 +633,156 @@ TEST_F(ZRStreamTest, LongLinesAndTokensAreReadWhole) {
 }
 
 }  // namespace
+
+// --- block boundaries ----------------------------------------------------------------
+
+namespace {
+
+// The text cut into blocks at the given offsets.
+std::vector<ZBlockStream::Block> cut(const std::string& text, const std::vector<size_t>& at) {
+  std::vector<ZBlockStream::Block> blocks;
+  size_t from = 0;
+  for (size_t to : at) {
+    if (to > from && to < text.size()) {
+      blocks.emplace_back(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(to));
+      from = to;
+    }
+  }
+  blocks.emplace_back(text.begin() + static_cast<long>(from), text.end());
+  return blocks;
+}
+
+// Every step's result with the counters and the error after it: what a reader sees.
+using Reader = std::string (*)(ZRStream&);
+
+std::string state_of(ZRStream& in) {
+  return " @" + std::to_string(in.inq_position()) + ":" + std::to_string(in.inq_line()) + "!" +
+         std::to_string(in.inq_error()) + "\n";
+}
+
+}  // namespace
+
+// The fast paths take values straight from the block they lie in; a value cut by a
+// block boundary must come out the same, with the same counters, as from one block.
+// One-byte blocks give the reference: no value ever lies inside one of them.
+TEST_F(ZRStreamTest, ValuesCutByABlockBoundaryReadAsFromOneBlock) {
+  struct Case {
+    const char* label;
+    std::string text;
+    Reader read;
+  };
+  const Case cases[] = {
+      {"integers, signs, prefixes and comments",
+       "  12 -345\n+6 0x1F 0b101 # note\n\t 4294967296 -2147483648 0 007 x",
+       [](ZRStream& in) {
+         std::string log;
+         for (int k = 0; k < 10; ++k) {
+           long long v = 0;
+           in >> v;
+           log += std::to_string(v) + state_of(in);
+         }
+         return log;
+       }},
+      {"integers out of range",
+       "99999999999 300 -40000 18446744073709551616 1",
+       [](ZRStream& in) {
+         std::string log;
+         int i = 0;
+         in >> i;
+         log += std::to_string(i) + state_of(in);
+         unsigned char b = 0;
+         in >> b;
+         log += std::to_string(b) + state_of(in);
+         return log;
+       }},
+      {"doubles", "1.5 -2.25e-3\n+.5e+10 1e400 -1e-400 12.5.5 7",
+       [](ZRStream& in) {
+         std::string log;
+         for (int k = 0; k < 7; ++k) {
+           double d = -1;
+           in >> d;
+           char text[40];
+           std::snprintf(text, sizeof text, "%.17g", d);
+           log += text + state_of(in);
+         }
+         return log;
+       }},
+      {"a double of more than a hundred bytes",
+       std::string(120, '1') + " 2",
+       [](ZRStream& in) {
+         std::string log;
+         for (int k = 0; k < 3; ++k) {
+           double d = -1;
+           in >> d;
+           char text[40];
+           std::snprintf(text, sizeof text, "%.17g", d);
+           log += text + state_of(in);
+         }
+         return log;
+       }},
+      {"tokens", " foo_bar1 +2\n\n  # c\n x9_ \xE9word_ end",
+       [](ZRStream& in) {
+         std::string log;
+         for (int k = 0; k < 9; ++k) {
+           ZString t("unset");
+           in >> t;
+           log += text_of(t) + state_of(in);
+         }
+         return log;
+       }},
+      {"space, comments and lines", " \t\n# one\n  #two\n\n x\nrest of line\nnext",
+       [](ZRStream& in) {
+         std::string log;
+         log += std::to_string(in.peek_next()) + state_of(in);
+         in.skip_line();
+         log += state_of(in);
+         in.skip_line();
+         log += std::to_string(in.get()) + state_of(in);
+         in.skip_line();
+         log += state_of(in);
+         return log;
+       }},
+      {"bytes one at a time", "ab\ncd\n\ne",
+       [](ZRStream& in) {
+         std::string log;
+         for (int c = in.peek(); c >= 0; c = in.peek())
+           log += std::to_string(in.get()) + state_of(in);
+         return log + std::to_string(in.get()) + state_of(in);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<size_t> every;
+    for (size_t k = 1; k < c.text.size(); ++k) every.push_back(k);
+    ZBlockStream bytewise(cut(c.text, every));
+    const std::string expected = c.read(bytewise);
+    ZBlockStream whole(cut(c.text, {}));
+    EXPECT_EQ(c.read(whole), expected);
+    for (size_t at = 1; at < c.text.size(); ++at) {
+      SCOPED_TRACE("boundary at " + std::to_string(at));
+      ZBlockStream one_cut(cut(c.text, {at}));
+      EXPECT_EQ(c.read(one_cut), expected);
+      ZBlockStream two_cuts(cut(c.text, {at, at + 3}));
+      EXPECT_EQ(c.read(two_cuts), expected);
+    }
+  }
+}
+
+TEST_F(ZRStreamTest, ReadBytesOfEverySmallSizeCopiesExactlyThose) {
+  Bytes block(64);
+  for (size_t k = 0; k < block.size(); ++k) block[k] = static_cast<unsigned char>(k * 7 + 1);
+  for (int n = 0; n <= 24; ++n) {
+    SCOPED_TRACE("read of " + std::to_string(n) + " bytes");
+    ZBlockStream in({block});
+    ASSERT_EQ(in.get(), block[0]);
+    unsigned char out[32];
+    for (unsigned char& b : out) b = 0xEE;
+    int nread = -1;
+    ASSERT_TRUE(in.read_bytes(out, n, false, &nread));
+    EXPECT_EQ(nread, n);
+    EXPECT_EQ(Bytes(out, out + n), Bytes(block.begin() + 1, block.begin() + 1 + n));
+    for (int k = n; k < 32; ++k) EXPECT_EQ(out[k], 0xEE) << "written past the run at " << k;
+    EXPECT_EQ(in.inq_position(), 1 + n);
+    EXPECT_EQ(in.get(), block[static_cast<size_t>(1 + n)]);
+  }
+}

@@ -1,34 +1,45 @@
 #include "platform/ZPlatformNumber.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <system_error>
 
 namespace zplatform {
 
 namespace {
 
-// The C library formats exactly (glibc prints every digit of the binary value and
-// rounds it correctly), so the digits are taken from its text rather than from the
-// deprecated ecvt/fcvt with their shared static buffer. Texts longer than the local
-// area (only huge precisions) are formatted again into a heap block.
+// The digits come from std::to_chars, which rounds the exact binary value correctly
+// (ties to even) as glibc's printf does, gives the same text byte for byte, and needs
+// neither the format parser nor the locale. Texts longer than the local area (only
+// huge precisions) are formatted into a heap block.
 class Formatted {
  public:
-  Formatted(const char* format, int precision, double magnitude) {
-    int len = std::snprintf(m_local, sizeof(m_local), format, precision, magnitude);
+  Formatted(std::chars_format form, int precision, double magnitude) {
     m_text = m_local;
-    if (len < 0) {
-      m_local[0] = 0;
-    } else if (len >= static_cast<int>(sizeof(m_local))) {
-      m_heap.reset(new char[static_cast<size_t>(len) + 1]);
-      std::snprintf(m_heap.get(), static_cast<size_t>(len) + 1, format, precision,
-                    magnitude);
-      m_text = m_heap.get();
-    }
+    if (put(m_local, sizeof(m_local), form, precision, magnitude)) return;
+    m_local[0] = 0;
+    // A text beyond INT_MAX bytes is one the C library refused to make: it stays empty.
+    if (precision > std::numeric_limits<int>::max() - 320) return;
+    // At most 309 integer digits, a point, the decimals and an exponent of 5 bytes.
+    size_t size = 320 + static_cast<size_t>(precision);
+    m_heap.reset(new char[size]);
+    m_text = m_heap.get();
+    if (!put(m_heap.get(), size, form, precision, magnitude)) m_heap[0] = 0;
   }
   const char* text() const { return m_text; }
 
  private:
+  static bool put(char* area, size_t size, std::chars_format form, int precision,
+                  double magnitude) {
+    std::to_chars_result r = std::to_chars(area, area + size - 1, magnitude, form, precision);
+    if (r.ec != std::errc()) return false;
+    *r.ptr = 0;
+    return true;
+  }
+
   char m_local[640];
   std::unique_ptr<char[]> m_heap;
   const char* m_text;
@@ -41,8 +52,8 @@ int exponent_digits(double value, int ndigits, char* digits, int digits_size, in
   if (!std::isfinite(value) || digits == nullptr) return -1;
   if (ndigits < 1) ndigits = 1;
   if (ndigits >= digits_size) return -1;
-  // "%.*e" gives d.ddd...e+XX (no point when only one digit is asked for).
-  Formatted f("%.*e", ndigits - 1, std::fabs(value));
+  // The scientific form is d.ddd...e+XX (no point when only one digit is asked for).
+  Formatted f(std::chars_format::scientific, ndigits - 1, std::fabs(value));
   const char* p = f.text();
   int n = 0;
   for (; *p != 0 && *p != 'e'; ++p)
@@ -65,7 +76,7 @@ int fixed_digits(double value, int ndecimals, char* digits, int digits_size, int
                  bool* negative) {
   if (!std::isfinite(value) || digits == nullptr || digits_size < 1) return -1;
   if (ndecimals < 0) ndecimals = 0;
-  Formatted f("%.*f", ndecimals, std::fabs(value));
+  Formatted f(std::chars_format::fixed, ndecimals, std::fabs(value));
   const char* p = f.text();
   int int_digits = 0;
   while (p[int_digits] >= '0' && p[int_digits] <= '9') ++int_digits;

@@ -61,37 +61,72 @@ char* put_utf8(char32_t cp, char* out) {
 // advances p. Bad input gives U+FFFD per maximal subpart of an ill-formed sequence
 // (the Unicode recommendation), and since the terminator is never a continuation
 // byte, a truncated sequence stops at it without reading further.
-char32_t next_utf8(const unsigned char*& p) {
+inline char32_t next_utf8(const unsigned char*& p) {
   unsigned char b = *p++;
   if (b < 0x80) return b;
-  int more;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  // Each test below lets only the bytes of a well-formed sequence pass, and a byte that
+  // fails stays unread; the checks are written out per length because text of
+  // two-byte and three-byte letters spends its time here.
+  auto continues = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   if (b >= 0xC2 && b <= 0xDF) {
-    more = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    more = 2;
-    cp = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;   // overlong
-    if (b == 0xED) hi = 0x9F;   // encoded surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    more = 3;
-    cp = b & 0x07;
-    if (b == 0xF0) lo = 0x90;   // overlong
-    if (b == 0xF4) hi = 0x8F;   // above U+10FFFF
-  } else {
-    return k_replacement;       // continuation byte, C0, C1 or F5..FF
+    if (!continues(p[0])) return k_replacement;
+    return (char32_t(b & 0x1F) << 6) | (p++[0] & 0x3F);
   }
-  for (int i = 0; i < more; ++i) {
-    unsigned char c = *p;
-    unsigned char min = i == 0 ? lo : 0x80;
-    unsigned char max = i == 0 ? hi : 0xBF;
-    if (c < min || c > max) return k_replacement;  // c stays unread
-    cp = (cp << 6) | (c & 0x3F);
-    ++p;
+  if (b >= 0xE0 && b <= 0xEF) {
+    unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;  // overlong
+    unsigned char hi = b == 0xED ? 0x9F : 0xBF;  // encoded surrogates
+    if (p[0] < lo || p[0] > hi) return k_replacement;
+    char32_t cp = (char32_t(b & 0x0F) << 6) | (p++[0] & 0x3F);
+    if (!continues(p[0])) return k_replacement;
+    return (cp << 6) | (p++[0] & 0x3F);
   }
-  return cp;
+  if (b >= 0xF0 && b <= 0xF4) {
+    unsigned char lo = b == 0xF0 ? 0x90 : 0x80;  // overlong
+    unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;  // above U+10FFFF
+    if (p[0] < lo || p[0] > hi) return k_replacement;
+    char32_t cp = (char32_t(b & 0x07) << 6) | (p++[0] & 0x3F);
+    for (int i = 0; i < 2; ++i) {
+      if (!continues(p[0])) return k_replacement;
+      cp = (cp << 6) | (p++[0] & 0x3F);
+    }
+    return cp;
+  }
+  return k_replacement;  // continuation byte, C0, C1 or F5..FF
+}
+
+// Text is mostly ASCII, which both encodings hold unchanged: the loops below pass over
+// such runs without decoding them. A unit of 1 to 7F is ASCII; the
+// terminator and everything else end the run, so the runs never read past the
+// terminator and leave every other unit to the decoders.
+bool is_ascii(unsigned int unit) { return unit - 1u < 0x7Fu; }
+
+// The end of the ASCII run at p. Four units a test where they are all ASCII: the &&
+// reads each unit only after the one before it proved not to be the terminator.
+template <typename Unit>
+const Unit* ascii_run_end(const Unit* p) {
+  while (is_ascii(p[0]) && is_ascii(p[1]) && is_ascii(p[2]) && is_ascii(p[3])) p += 4;
+  while (is_ascii(*p)) ++p;
+  return p;
+}
+
+// Copies the ASCII run at p to out, leaving room for a terminator before end; p and
+// out move past what was copied.
+template <typename In, typename Out>
+void copy_ascii_run(const In*& p, Out*& out, Out* end) {
+  const In* q = p;
+  Out* o = out;
+  Out* const stop = end - 1;
+  while (stop - o >= 4 && is_ascii(q[0]) && is_ascii(q[1]) && is_ascii(q[2]) && is_ascii(q[3])) {
+    o[0] = static_cast<Out>(q[0]);
+    o[1] = static_cast<Out>(q[1]);
+    o[2] = static_cast<Out>(q[2]);
+    o[3] = static_cast<Out>(q[3]);
+    q += 4;
+    o += 4;
+  }
+  while (o < stop && is_ascii(*q)) *o++ = static_cast<Out>(*q++);
+  p = q;
+  out = o;
 }
 
 }  // namespace
@@ -101,6 +136,13 @@ int utf16_to_utf8(const char16_t* src, char* dst, int dst_size) {
   if (dst == nullptr || dst_size == 0) {
     long long need = 1;
     for (const char16_t* p = src; *p != 0;) {
+      if (is_ascii(*p)) {
+        const char16_t* run = p;
+        p = ascii_run_end(p);
+        need += p - run;
+        if (need > 0x7FFFFFFF) return 0;
+        if (*p == 0) break;
+      }
       need += utf8_length(next_utf16(p));
       if (need > 0x7FFFFFFF) return 0;
     }
@@ -109,6 +151,10 @@ int utf16_to_utf8(const char16_t* src, char* dst, int dst_size) {
   char* out = dst;
   char* const end = dst + dst_size;
   for (const char16_t* p = src; *p != 0;) {
+    if (is_ascii(*p)) {
+      copy_ascii_run(p, out, end);
+      if (*p == 0) break;
+    }
     char32_t cp = next_utf16(p);
     if (utf8_length(cp) >= end - out) {  // no room for it and the terminator
       dst[0] = 0;
@@ -126,6 +172,13 @@ int utf8_to_utf16(const char* src, char16_t* dst, int dst_units) {
   if (dst == nullptr || dst_units == 0) {
     long long need = 1;
     while (*p != 0) {
+      if (is_ascii(*p)) {
+        const unsigned char* run = p;
+        p = ascii_run_end(p);
+        need += p - run;
+        if (need > 0x7FFFFFFF) return 0;
+        if (*p == 0) break;
+      }
       need += next_utf8(p) >= 0x10000 ? 2 : 1;
       if (need > 0x7FFFFFFF) return 0;
     }
@@ -134,6 +187,10 @@ int utf8_to_utf16(const char* src, char16_t* dst, int dst_units) {
   char16_t* out = dst;
   char16_t* const end = dst + dst_units;
   while (*p != 0) {
+    if (is_ascii(*p)) {
+      copy_ascii_run(p, out, end);
+      if (*p == 0) break;
+    }
     char32_t cp = next_utf8(p);
     int units = cp >= 0x10000 ? 2 : 1;
     if (units >= end - out) {
