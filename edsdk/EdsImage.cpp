@@ -81,12 +81,30 @@ bool slices_are_sound(RawDeveloper& developer) {
          (slice[1] != 0 && slice[2] != 0 && developer.imgdata.sizes.raw_height != 0);
 }
 
+// A damaged header can claim any image size, and LibRaw allocates what it claims (8
+// bytes a pixel, gigabytes for a 94-byte file) before it finds the data missing. No
+// Canon sensor comes near the pixel bound, and no raw encoding packs 64 pixels into a
+// byte, so a size beyond either is refused before anything is allocated.
+const unsigned long long k_max_pixels = 150000000ull;
+const unsigned long long k_max_pixels_per_byte = 64;
+
+bool size_is_plausible(RawDeveloper& developer, RawSource& source) {
+  const libraw_image_sizes_t& sizes = developer.imgdata.sizes;
+  const unsigned long long raw_pixels =
+      static_cast<unsigned long long>(sizes.raw_width) * sizes.raw_height;
+  const unsigned long long pixels = static_cast<unsigned long long>(sizes.width) * sizes.height;
+  const long long file_size = source.size();
+  return raw_pixels <= k_max_pixels && pixels <= k_max_pixels && file_size > 0 &&
+         raw_pixels <= k_max_pixels_per_byte * static_cast<unsigned long long>(file_size);
+}
+
 // dcraw_emu writes a picture whatever data errors LibRaw met on the way; here any of
 // them fails the decode, since a truncated or damaged raw file would give a wrong TIFF.
 EdsError develop(RawDeveloper& developer, RawSource& source) {
   int code = developer.open_datastream(&source);
   if (code != LIBRAW_SUCCESS) return libraw_failure(code, false, developer, source);
-  if (!slices_are_sound(developer)) return EDS_ERR_FILE_DATA_CORRUPT;
+  if (!slices_are_sound(developer) || !size_is_plausible(developer, source))
+    return EDS_ERR_FILE_DATA_CORRUPT;
   code = developer.unpack();
   if (code == LIBRAW_SUCCESS && developer.m_data_errors == 0 && !source.read_failed())
     code = developer.dcraw_process();

@@ -3,11 +3,6 @@
 // reports, a check that stops the run with its reason, the ways an input turns into
 // text, and a byte sink for the binary writers.
 
-#include "ZProgramErrorOutput.h"
-#include "ZRStream.h"
-#include "ZUString.h"
-#include "ZWStream.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,14 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "ZProgramErrorOutput.h"
+#include "ZRStream.h"
+#include "ZUString.h"
+#include "ZWStream.h"
+
 /// Stops the run when cond is false: libFuzzer then keeps the input as a crash.
-#define ZFUZZ_CHECK(cond, what)                                                      \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      std::cerr << "fuzz check failed at " << __FILE__ << ":" << __LINE__ << ": "    \
-                << #cond << "\n  " << what << std::endl;                             \
-      std::abort();                                                                  \
-    }                                                                                \
+#define ZFUZZ_CHECK(cond, what)                                                            \
+  do {                                                                                     \
+    if (!(cond)) {                                                                         \
+      std::cerr << "fuzz check failed at " << __FILE__ << ":" << __LINE__ << ": " << #cond \
+                << "\n  " << what << std::endl;                                            \
+      std::abort();                                                                        \
+    }                                                                                      \
   } while (false)
 
 /// Records the reports of internal checks instead of printing them. The targets call

@@ -8,13 +8,6 @@
 // Input: see ZFuzzStreamInput. Each operation byte: low four bits the reader, high four
 // bits its parameter (size, line counting, seek target).
 
-#include "ZFuzzSupport.h"
-
-#include "ZData.h"
-#include "ZMemoryRStream.h"
-#include "ZRStream.h"
-#include "ZString.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +15,12 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "ZData.h"
+#include "ZFuzzSupport.h"
+#include "ZMemoryRStream.h"
+#include "ZRStream.h"
+#include "ZString.h"
 
 namespace {
 
@@ -51,10 +50,9 @@ struct Model {
 };
 
 std::string state(const ZRStream& s, const Model& m) {
-  return "stream at " + std::to_string(s.inq_position()) + " line " +
-         std::to_string(s.inq_line()) + " error " + std::to_string(s.inq_error()) +
-         "; model at " + std::to_string(m.m_position) + " line " + std::to_string(m.m_line) +
-         " error " + std::to_string(m.m_error);
+  return "stream at " + std::to_string(s.inq_position()) + " line " + std::to_string(s.inq_line()) +
+         " error " + std::to_string(s.inq_error()) + "; model at " + std::to_string(m.m_position) +
+         " line " + std::to_string(m.m_line) + " error " + std::to_string(m.m_error);
 }
 
 template <class T>
@@ -115,16 +113,16 @@ void packed(ZRStream& s, Model& m) {
   unsigned expected = static_cast<unsigned>(m.big_endian(length));
   if (length == 2) expected &= 0x3FFF;
   if (length == 4) expected &= 0x3FFFFFFF;
-  ZFUZZ_CHECK(ok && v == expected, "read_packed_int at " << m.m_position << " gave " << v
-                                                          << ", expected " << expected);
+  ZFUZZ_CHECK(ok && v == expected,
+              "read_packed_int at " << m.m_position << " gave " << v << ", expected " << expected);
   m.m_position += length;
 
   // Written back in the shortest form, and read back from there.
   ZFuzzSink sink;
   ZFUZZ_CHECK(sink.write_packed_int(v) && sink.m_writes == 1, "write_packed_int failed");
   size_t shortest = v < 0x80 ? 1 : (v < 0x4000 ? 2 : 4);
-  ZFUZZ_CHECK(sink.m_bytes.size() == shortest, "write_packed_int(" << v << ") wrote "
-                                                                   << sink.m_bytes.size());
+  ZFUZZ_CHECK(sink.m_bytes.size() == shortest,
+              "write_packed_int(" << v << ") wrote " << sink.m_bytes.size());
   ZMemoryRStream again(sink.m_bytes.data(), static_cast<int>(sink.m_bytes.size()));
   unsigned w = 0;
   ZFUZZ_CHECK(again.read_packed_int(w) && w == v && again.inq_end(),
@@ -155,9 +153,12 @@ void peek_bytes(ZRStream& s, Model& m, const ZFuzzStreamInput& in, int n) {
   std::vector<unsigned char> buffer(static_cast<size_t>(n), 0xEE);
   int r = s.peek_bytes(buffer.data(), n);
   int expected;
-  if (m.m_error == rstream_end) expected = 0;
-  else if (m.m_error != rstream_ok || m.left() == 0) expected = -1;
-  else expected = n < in.block_left(m.m_position) ? n : in.block_left(m.m_position);
+  if (m.m_error == rstream_end)
+    expected = 0;
+  else if (m.m_error != rstream_ok || m.left() == 0)
+    expected = -1;
+  else
+    expected = n < in.block_left(m.m_position) ? n : in.block_left(m.m_position);
   ZFUZZ_CHECK(r == expected, "peek_bytes(" << n << ") at " << m.m_position << " answered " << r
                                            << ", expected " << expected);
   if (r > 0)
@@ -172,8 +173,10 @@ void skip(ZRStream& s, Model& m, int n) {
     return;
   }
   ZFUZZ_CHECK(ok == (n <= m.left()), "skip_bytes(" << n << ") at " << m.m_position << ": " << ok);
-  if (ok) m.m_position += n;
-  else m.ran_out();
+  if (ok)
+    m.m_position += n;
+  else
+    m.ran_out();
 }
 
 int find_zero(const Model& m) {
@@ -223,10 +226,12 @@ void string_read_from(ZRStream& s, Model& m) {
   if (zero < 0 && end == m.m_position)
     ZFUZZ_CHECK(static_cast<const char*>(text) == nullptr, "read_from at the end left a block");
   else
-    ZFUZZ_CHECK(text_of(text) == expected, "ZString::read_from at " << m.m_position << " gave '"
-                                                                      << text_of(text) << "'");
-  if (zero < 0) m.ran_out();
-  else m.m_position = zero + 1;
+    ZFUZZ_CHECK(text_of(text) == expected,
+                "ZString::read_from at " << m.m_position << " gave '" << text_of(text) << "'");
+  if (zero < 0)
+    m.ran_out();
+  else
+    m.m_position = zero + 1;
 }
 
 void data_read_from(ZRStream& s, Model& m) {
@@ -249,8 +254,8 @@ void data_read_from(ZRStream& s, Model& m) {
   int got = n <= m.left() ? n : m.left();
   ZFUZZ_CHECK(ok == (n <= m.left()) && buffer.m_nbytes == n &&
                   (got == 0 || std::memcmp(buffer.m_data, m.m_data + m.m_position, got) == 0),
-              "ZData::read_from of " << n << " bytes at " << m.m_position - 4 << ": " << ok
-                                     << ", " << buffer.m_nbytes << " bytes");
+              "ZData::read_from of " << n << " bytes at " << m.m_position - 4 << ": " << ok << ", "
+                                     << buffer.m_nbytes << " bytes");
   if (!ok) {
     m.ran_out();
     return;
@@ -293,10 +298,10 @@ void read_all(ZRStream& s, Model& m) {
     ZFUZZ_CHECK(!ok, "read_all in error");
     return;
   }
-  ZFUZZ_CHECK(ok && buffer.m_nbytes == m.left() &&
-                  (m.left() == 0 ||
-                   std::memcmp(buffer.m_data, m.m_data + m.m_position, m.left()) == 0),
-              "read_all at " << m.m_position << ": " << ok << ", " << buffer.m_nbytes << " bytes");
+  ZFUZZ_CHECK(
+      ok && buffer.m_nbytes == m.left() &&
+          (m.left() == 0 || std::memcmp(buffer.m_data, m.m_data + m.m_position, m.left()) == 0),
+      "read_all at " << m.m_position << ": " << ok << ", " << buffer.m_nbytes << " bytes");
   m.ran_out();
 }
 
@@ -314,7 +319,8 @@ void byte_access(ZRStream& s, Model& m, int param, bool can_seek) {
     int expected = m.m_error != rstream_ok || m.left() == 0 ? -1 : m.m_data[m.m_position];
     ZFUZZ_CHECK(c == expected && s.inq_end() == (expected < 0), "peek at " << m.m_position);
   } else {
-    long long target = param == 15 ? m.m_size + 1LL : (param - 11) * static_cast<long long>(m.m_size) / 3;
+    long long target =
+        param == 15 ? m.m_size + 1LL : (param - 11) * static_cast<long long>(m.m_size) / 3;
     long long r = s.seek(target);
     if (!can_seek) {
       ZFUZZ_CHECK(r == -1, "seek of a stream that cannot move");
@@ -337,8 +343,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in.parse(data, size)) return 0;
 
   std::unique_ptr<ZRStream> stream;
-  if (in.m_strict) stream.reset(new ZFuzzBlockStream(in.m_data, in.m_size, in.m_block_size));
-  else stream.reset(new ZMemoryRStream(in.m_data, in.m_size, in.m_block_size));
+  if (in.m_strict)
+    stream.reset(new ZFuzzBlockStream(in.m_data, in.m_size, in.m_block_size));
+  else
+    stream.reset(new ZMemoryRStream(in.m_data, in.m_size, in.m_block_size));
   ZRStream& s = *stream;
   Model m{in.m_data, in.m_size};
 
@@ -346,32 +354,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int op = in.m_ops[k] & 15;
     const int param = in.m_ops[k] >> 4;
     switch (op) {
-      case 0: fixed<unsigned char>(s, m, 1, "read_binary(unsigned char)"); break;
-      case 1: fixed<short>(s, m, 2, "read_binary(short)"); break;
-      case 2: fixed<unsigned short>(s, m, 2, "read_binary(unsigned short)"); break;
-      case 3: fixed<int>(s, m, 4, "read_binary(int)"); break;
-      case 4: fixed<unsigned int>(s, m, 4, "read_binary(unsigned int)"); break;
-      case 5: fixed<long>(s, m, 4, "read_binary(long)"); break;
-      case 6: fixed<unsigned long>(s, m, 4, "read_binary(unsigned long)"); break;
-      case 7: fixed<float>(s, m, 4, "read_binary(float)"); break;
-      case 8: packed(s, m); break;
-      case 9: bytes(s, m, 1 + (param >> 1) * (param >> 1) * 3, (param & 1) != 0); break;
-      case 10: peek_bytes(s, m, in, 1 + param * param); break;
-      case 11: skip(s, m, param == 15 ? 20000 : param * param * 8); break;
+      case 0:
+        fixed<unsigned char>(s, m, 1, "read_binary(unsigned char)");
+        break;
+      case 1:
+        fixed<short>(s, m, 2, "read_binary(short)");
+        break;
+      case 2:
+        fixed<unsigned short>(s, m, 2, "read_binary(unsigned short)");
+        break;
+      case 3:
+        fixed<int>(s, m, 4, "read_binary(int)");
+        break;
+      case 4:
+        fixed<unsigned int>(s, m, 4, "read_binary(unsigned int)");
+        break;
+      case 5:
+        fixed<long>(s, m, 4, "read_binary(long)");
+        break;
+      case 6:
+        fixed<unsigned long>(s, m, 4, "read_binary(unsigned long)");
+        break;
+      case 7:
+        fixed<float>(s, m, 4, "read_binary(float)");
+        break;
+      case 8:
+        packed(s, m);
+        break;
+      case 9:
+        bytes(s, m, 1 + (param >> 1) * (param >> 1) * 3, (param & 1) != 0);
+        break;
+      case 10:
+        peek_bytes(s, m, in, 1 + param * param);
+        break;
+      case 11:
+        skip(s, m, param == 15 ? 20000 : param * param * 8);
+        break;
       case 12:
-        if (param & 2) string_read_from(s, m);
-        else string_binary(s, m, (param & 1) != 0);
+        if (param & 2)
+          string_read_from(s, m);
+        else
+          string_binary(s, m, (param & 1) != 0);
         break;
       case 13:
-        if (param & 1) data_sized(s, m, 1 + (param >> 1) * 9, (param & 2) != 0);
-        else data_read_from(s, m);
+        if (param & 1)
+          data_sized(s, m, 1 + (param >> 1) * 9, (param & 2) != 0);
+        else
+          data_read_from(s, m);
         break;
-      case 14: read_all(s, m); break;
-      default: byte_access(s, m, param, !in.m_strict); break;
+      case 14:
+        read_all(s, m);
+        break;
+      default:
+        byte_access(s, m, param, !in.m_strict);
+        break;
     }
-    ZFUZZ_CHECK(s.inq_position() == m.m_position && s.inq_line() == m.m_line &&
-                    s.inq_error() == m.m_error,
-                "after operation " << k << " (" << op << "/" << param << "): " << state(s, m));
+    ZFUZZ_CHECK(
+        s.inq_position() == m.m_position && s.inq_line() == m.m_line && s.inq_error() == m.m_error,
+        "after operation " << k << " (" << op << "/" << param << "): " << state(s, m));
     std::u16string at = zfuzz_units(s.inq_location(true));
     std::u16string line = zfuzz_units(s.inq_location(false));
     if (m.m_error != rstream_ok) {

@@ -8,13 +8,6 @@
 // Input: the raw file's bytes. A CIFF heap mark at offset 6 makes it a .crw, anything
 // else a .cr2; LibRaw looks at the content either way.
 
-#include "ZFuzzSupport.h"
-
-#include "ZFileLocation.h"
-#include "ZMBString.h"
-#include "ZRaw.h"
-#include "ZUString.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +16,12 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include "ZFileLocation.h"
+#include "ZFuzzSupport.h"
+#include "ZMBString.h"
+#include "ZRaw.h"
+#include "ZUString.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +49,13 @@ const Folders& folders() {
     for (const fs::path& p : {made.m_in, made.m_out, made.m_tmp}) fs::create_directory(p);
     // The converter's temporary copies go where this run can see them.
     setenv("TMPDIR", made.m_tmp.c_str(), 1);
+    // A run that ends normally leaves nothing; after a finding the input stays in "in".
+    // The path is kept apart from the folders, whose destructor may have run by then.
+    static const fs::path* root = new fs::path(made.m_root);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(*root, ignored);
+    });
     return made;
   }();
   return f;
@@ -69,9 +75,7 @@ std::string listing(const fs::path& dir) {
   return out;
 }
 
-ZFileLocation location(const fs::path& path) {
-  return ZFileLocation(from_mb(path.c_str()), false);
-}
+ZFileLocation location(const fs::path& path) { return ZFileLocation(from_mb(path.c_str()), false); }
 
 }  // namespace
 

@@ -7,14 +7,13 @@
 // Input: the first byte picks the text form (bit 0: UTF-16 pairs, else bytes widened),
 // the rest is the text.
 
-#include "ZFuzzSupport.h"
-
-#include "ZFileLocation.h"
-#include "ZUString.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "ZFileLocation.h"
+#include "ZFuzzSupport.h"
+#include "ZUString.h"
 
 namespace {
 
@@ -40,8 +39,8 @@ std::u16string composed(const ZFileLocation& l) {
 
 std::string show(const ZFileLocation& l) {
   return "drive '" + zfuzz_show(zfuzz_units(l.m_drive)) + "' directory '" +
-         zfuzz_show(zfuzz_units(l.m_directory)) + "' name '" +
-         zfuzz_show(zfuzz_units(l.m_name)) + "'";
+         zfuzz_show(zfuzz_units(l.m_directory)) + "' name '" + zfuzz_show(zfuzz_units(l.m_name)) +
+         "'";
 }
 
 // The forms every location made by the parser has.
@@ -70,9 +69,9 @@ void check_queries(const ZFileLocation& l, const std::string& context) {
   ZFUZZ_CHECK(ext.empty() || (ext[0] == u'.' && ext.find(u'.', 1) == std::u16string::npos),
               context << ": ext '" << zfuzz_show(ext) << "'");
 
-  std::u16string dir_path = compose(drive, dir) +
-                            (dir.size() > 1 && dir.back() == k_sep ? dir.substr(0, dir.size() - 1)
-                                                                   : dir);
+  std::u16string dir_path =
+      compose(drive, dir) +
+      (dir.size() > 1 && dir.back() == k_sep ? dir.substr(0, dir.size() - 1) : dir);
   ZFUZZ_CHECK(zfuzz_units(l.inq_directory_path()) == dir_path,
               context << ": directory path '" << zfuzz_show(zfuzz_units(l.inq_directory_path()))
                       << "' of " << show(l));
@@ -100,9 +99,8 @@ void check_edits(const ZFileLocation& l, const std::u16string& piece) {
   check_parts(moved, "directory_to_name");
   if (!zfuzz_units(moved.m_name).empty() && zfuzz_units(moved.m_directory) != dir) {
     moved.name_to_directory();
-    ZFUZZ_CHECK(zfuzz_units(moved.m_directory) == dir,
-                "name_to_directory after directory_to_name: " << show(moved) << " from "
-                                                              << show(l));
+    ZFUZZ_CHECK(zfuzz_units(moved.m_directory) == dir, "name_to_directory after directory_to_name: "
+                                                           << show(moved) << " from " << show(l));
     ZFUZZ_CHECK(zfuzz_units(moved.m_name).empty(), "name left: " << show(moved));
   }
 
@@ -126,9 +124,9 @@ void check_edits(const ZFileLocation& l, const std::u16string& piece) {
   std::u16string ext_text = piece;
   if (!ext_text.empty() && ext_text[0] != u'.') ext_text = u"." + ext_text;
   std::u16string base = zfuzz_units(l.inq_base_name());
-  ZFUZZ_CHECK(zfuzz_units(renamed.m_name) == base + ext_text,
-              "set_extension('" << zfuzz_show(piece) << "') gave " << show(renamed) << " from "
-                                << show(l));
+  ZFUZZ_CHECK(
+      zfuzz_units(renamed.m_name) == base + ext_text,
+      "set_extension('" << zfuzz_show(piece) << "') gave " << show(renamed) << " from " << show(l));
   if (ext_text.find(u'.', 1) == std::u16string::npos)
     ZFUZZ_CHECK(zfuzz_units(renamed.inq_extension()) == ext_text,
                 "extension after set_extension: " << show(renamed));
@@ -173,17 +171,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // gives that text back. Two shapes differ: an empty server is dropped, and a drive
   // "\:" passes for a server, so a relative directory after it gains a separator.
   std::u16string s = with_backslashes(text);
-  ZFUZZ_CHECK(zfuzz_units(l.inq_path()) == composed(l),
-              context << " composes to '" << zfuzz_show(zfuzz_units(l.inq_path())) << "', "
-                      << show(l));
-  bool empty_server = s.size() >= 2 && s[0] == k_sep && s[1] == k_sep &&
-                      (s.size() == 2 || s[2] == k_sep);
+  ZFUZZ_CHECK(
+      zfuzz_units(l.inq_path()) == composed(l),
+      context << " composes to '" << zfuzz_show(zfuzz_units(l.inq_path())) << "', " << show(l));
+  bool empty_server =
+      s.size() >= 2 && s[0] == k_sep && s[1] == k_sep && (s.size() == 2 || s[2] == k_sep);
   bool colon_after_separator = s.size() >= 2 && s[0] == k_sep && s[1] == u':';
   if (!colon_after_separator) {
     std::u16string expected = empty_server ? s.substr(2) : s;
-    ZFUZZ_CHECK(zfuzz_units(l.inq_path()) == expected,
-                context << " composes to '" << zfuzz_show(zfuzz_units(l.inq_path())) << "', "
-                        << show(l));
+    ZFUZZ_CHECK(
+        zfuzz_units(l.inq_path()) == expected,
+        context << " composes to '" << zfuzz_show(zfuzz_units(l.inq_path())) << "', " << show(l));
   }
   check_queries(l, context);
 
@@ -196,14 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZFUZZ_CHECK(d2 == d, context << " as a directory: " << show(d) << " but with a final "
                                  << "backslash " << show(d2));
   }
-  ZFUZZ_CHECK(zfuzz_units(d.m_directory) == zfuzz_units(l.m_directory) +
-                                                (zfuzz_units(l.m_name).empty()
-                                                     ? std::u16string()
-                                                     : zfuzz_units(l.m_name) + k_sep),
-              context << " as a directory: " << show(d));
-  ZFUZZ_CHECK(zfuzz_units(d.inq_path()) == composed(d),
-              context << " as a directory composes to '" << zfuzz_show(zfuzz_units(d.inq_path()))
-                      << "'");
+  ZFUZZ_CHECK(
+      zfuzz_units(d.m_directory) ==
+          zfuzz_units(l.m_directory) +
+              (zfuzz_units(l.m_name).empty() ? std::u16string() : zfuzz_units(l.m_name) + k_sep),
+      context << " as a directory: " << show(d));
+  ZFUZZ_CHECK(
+      zfuzz_units(d.inq_path()) == composed(d),
+      context << " as a directory composes to '" << zfuzz_show(zfuzz_units(d.inq_path())) << "'");
 
   // Copies are equal to the original, and a location equals itself in any case.
   ZFileLocation copy(l);

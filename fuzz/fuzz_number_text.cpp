@@ -8,18 +8,17 @@
 // Input: the first byte picks the date form (bits 1-2: 0, 2, 3 or another value) and
 // the wide form of a second wide run (bit 0: UTF-16 pairs); the rest is the text.
 
-#include "ZFuzzSupport.h"
-
-#include "ZDateTime.h"
-#include "ZString.h"
-#include "ZUString.h"
-#include "platform/ZPlatformText.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include "ZDateTime.h"
+#include "ZFuzzSupport.h"
+#include "ZString.h"
+#include "ZUString.h"
+#include "platform/ZPlatformText.h"
 
 namespace {
 
@@ -58,9 +57,12 @@ Parsed reference_int64(const std::basic_string<Unit>& text, IsSpace is_space) {
   for (;; ++i) {
     unsigned c = at(i);
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = static_cast<int>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<int>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<int>(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+      digit = static_cast<int>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = static_cast<int>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = static_cast<int>(c - 'A' + 10);
     if (digit < 0 || digit >= base) break;
     v = v * static_cast<unsigned long long>(base) + static_cast<unsigned long long>(digit);
     any = true;
@@ -97,7 +99,8 @@ void check_integers(const S& s, const Parsed& expected, const std::string& conte
   base = k_untouched_base;
   ZFUZZ_CHECK(s.inq_int(i, &base) == fits_int, context << ": inq_int answered " << !fits_int);
   if (fits_int)
-    ZFUZZ_CHECK(i == expected.m_value && base == expected.m_base, context << ": inq_int gave " << i);
+    ZFUZZ_CHECK(i == expected.m_value && base == expected.m_base,
+                context << ": inq_int gave " << i);
   else
     ZFUZZ_CHECK(i == -12345 && base == k_untouched_base, context << ": inq_int wrote on false");
 
@@ -172,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char16_t c : widened) ascii = ascii && c < 0x80;
   if (ascii) {
     ZFUZZ_CHECK(narrow_ok == wide_ok && (!narrow_ok || same_double(narrow_value, wide_value)),
-                context << ": inq_double narrow " << narrow_ok << " " << narrow_value
-                        << ", wide " << wide_ok << " " << wide_value);
+                context << ": inq_double narrow " << narrow_ok << " " << narrow_value << ", wide "
+                        << wide_ok << " " << wide_value);
   }
   if (!narrow_ok) ZFUZZ_CHECK(narrow_value == 1.25, context << ": inq_double wrote on false");
   if (!wide_ok) ZFUZZ_CHECK(wide_value == 1.25, context << ": wide inq_double wrote on false");

@@ -9,13 +9,6 @@
 // Input: see ZFuzzStreamInput. Each operation byte: low four bits the reader, high four
 // bits its parameter (target type, delimiter set).
 
-#include "ZFuzzSupport.h"
-
-#include "ZMemoryRStream.h"
-#include "ZRStream.h"
-#include "ZString.h"
-#include "ZUString.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +17,12 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+
+#include "ZFuzzSupport.h"
+#include "ZMemoryRStream.h"
+#include "ZRStream.h"
+#include "ZString.h"
+#include "ZUString.h"
 
 namespace {
 
@@ -49,9 +48,12 @@ struct Reference {
   void skip_space() {
     for (;;) {
       int c = peek();
-      if (is_white(c)) ++m_position;
-      else if (c == '#') skip_line();
-      else return;
+      if (is_white(c))
+        ++m_position;
+      else if (c == '#')
+        skip_line();
+      else
+        return;
     }
   }
   unsigned long long read_unsigned() {
@@ -70,8 +72,10 @@ struct Reference {
     unsigned long long v = 0;
     for (;;) {
       int c = peek(), digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (base == 16 && c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
       if (digit < 0 || digit >= base) return v;
       ++m_position;
       v = v * static_cast<unsigned long long>(base) + static_cast<unsigned long long>(digit);
@@ -110,8 +114,8 @@ std::string text_of(const ZString& s) {
 std::string up_to_zero(const std::string& bytes) { return std::string(bytes.c_str()); }
 
 std::string shown(const std::string& bytes) {
-  return zfuzz_show(zfuzz_wide_text(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                    false));
+  return zfuzz_show(
+      zfuzz_wide_text(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false));
 }
 
 // An integer target: read as the stream reads it, stored cut to the target's width.
@@ -152,8 +156,8 @@ void integer(ZRStream& s, Reference& r, const char* what) {
   // At the end the target may stay as it was; a number read is stored cut in any case.
   if (!at_end)
     ZFUZZ_CHECK(v == static_cast<T>(bits), what << " stored " << static_cast<long long>(v)
-                                                 << ", expected "
-                                                 << static_cast<long long>(static_cast<T>(bits)));
+                                                << ", expected "
+                                                << static_cast<long long>(static_cast<T>(bits)));
 }
 
 const char* const k_delimiters[] = {",;", "\n", "\"", "", " ", "#", "\\", ")]}"};
@@ -166,8 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in.parse(data, size)) return 0;
 
   std::unique_ptr<ZRStream> stream;
-  if (in.m_strict) stream.reset(new ZFuzzBlockStream(in.m_data, in.m_size, in.m_block_size));
-  else stream.reset(new ZMemoryRStream(in.m_data, in.m_size, in.m_block_size));
+  if (in.m_strict)
+    stream.reset(new ZFuzzBlockStream(in.m_data, in.m_size, in.m_block_size));
+  else
+    stream.reset(new ZMemoryRStream(in.m_data, in.m_size, in.m_block_size));
   ZRStream& s = *stream;
   Reference r{in.m_data, in.m_size};
 
@@ -194,15 +200,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: {
         unsigned long long v = s.read_unsigned();
         unsigned long long expected = in_error ? 0 : r.read_unsigned();
-        ZFUZZ_CHECK(v == expected, "read_unsigned at " << before << " gave " << v << ", expected "
-                                                       << expected);
+        ZFUZZ_CHECK(v == expected,
+                    "read_unsigned at " << before << " gave " << v << ", expected " << expected);
         break;
       }
       case 4: {
         long long v = s.read_signed();
         long long expected = in_error ? 0 : r.read_signed();
-        ZFUZZ_CHECK(v == expected, "read_signed at " << before << " gave " << v << ", expected "
-                                                     << expected);
+        ZFUZZ_CHECK(v == expected,
+                    "read_signed at " << before << " gave " << v << ", expected " << expected);
         break;
       }
       case 5: {
@@ -239,8 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ZFUZZ_CHECK(c == stop && text_of(text) == up_to_zero(expected),
                     "read_until('" << shown(delimiters) << "') at " << before << " answered " << c
-                                   << " '" << shown(text_of(text)) << "', expected " << stop
-                                   << " '" << shown(up_to_zero(expected)) << "'");
+                                   << " '" << shown(text_of(text)) << "', expected " << stop << " '"
+                                   << shown(up_to_zero(expected)) << "'");
         break;
       }
       case 7: {
@@ -253,9 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.skip_space();
         std::string expected;
         while (is_word(r.peek()) || is_white(r.peek())) expected += static_cast<char>(r.get());
-        ZFUZZ_CHECK(c == r.peek() && text_of(text) == expected,
-                    "read_words at " << before << " answered " << c << " '"
-                                     << shown(text_of(text)) << "'");
+        ZFUZZ_CHECK(
+            c == r.peek() && text_of(text) == expected,
+            "read_words at " << before << " answered " << c << " '" << shown(text_of(text)) << "'");
         break;
       }
       case 8: {
@@ -269,9 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool any = r.peek() >= 0;
         for (int c = r.get(); c >= 0 && c != 0x0A; c = r.get())
           if (c != 0x0D) expected += static_cast<char>(c);
-        ZFUZZ_CHECK(ok == any && text_of(text) == up_to_zero(expected),
-                    "read_line at " << before << " answered " << ok << " '"
-                                    << shown(text_of(text)) << "'");
+        ZFUZZ_CHECK(
+            ok == any && text_of(text) == up_to_zero(expected),
+            "read_line at " << before << " answered " << ok << " '" << shown(text_of(text)) << "'");
         break;
       }
       case 9: {
@@ -347,15 +353,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 13:
         switch (param % 9) {
-          case 0: integer<unsigned char>(s, r, "unsigned char"); break;
-          case 1: integer<short>(s, r, "short"); break;
-          case 2: integer<unsigned short>(s, r, "unsigned short"); break;
-          case 3: integer<int>(s, r, "int"); break;
-          case 4: integer<unsigned int>(s, r, "unsigned int"); break;
-          case 5: integer<long>(s, r, "long"); break;
-          case 6: integer<unsigned long>(s, r, "unsigned long"); break;
-          case 7: integer<long long>(s, r, "long long"); break;
-          default: integer<unsigned long long>(s, r, "unsigned long long"); break;
+          case 0:
+            integer<unsigned char>(s, r, "unsigned char");
+            break;
+          case 1:
+            integer<short>(s, r, "short");
+            break;
+          case 2:
+            integer<unsigned short>(s, r, "unsigned short");
+            break;
+          case 3:
+            integer<int>(s, r, "int");
+            break;
+          case 4:
+            integer<unsigned int>(s, r, "unsigned int");
+            break;
+          case 5:
+            integer<long>(s, r, "long");
+            break;
+          case 6:
+            integer<unsigned long>(s, r, "unsigned long");
+            break;
+          case 7:
+            integer<long long>(s, r, "long long");
+            break;
+          default:
+            integer<unsigned long long>(s, r, "unsigned long long");
+            break;
         }
         break;
       case 14: {
@@ -381,14 +405,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZFUZZ_CHECK(s.inq_error() == expected_error && s.inq_position() == r.m_position,
                 "after operation " << k << " (" << op << "/" << param << ") from " << before
                                    << ": stream at " << s.inq_position() << " error "
-                                   << s.inq_error() << ", expected " << r.m_position
-                                   << " error " << expected_error);
+                                   << s.inq_error() << ", expected " << r.m_position << " error "
+                                   << expected_error);
     int line_feeds = 0;
     for (int i = 0; i < r.m_position; ++i) line_feeds += r.m_data[i] == 0x0A;
-    ZFUZZ_CHECK(s.inq_line() == line_feeds, "after operation " << k << " (" << op << "/" << param
-                                                               << "): line " << s.inq_line()
-                                                               << ", line feeds consumed "
-                                                               << line_feeds);
+    ZFUZZ_CHECK(s.inq_line() == line_feeds,
+                "after operation " << k << " (" << op << "/" << param << "): line " << s.inq_line()
+                                   << ", line feeds consumed " << line_feeds);
   }
 
   ZFUZZ_CHECK(reports.m_count == 0,

@@ -9,17 +9,16 @@
 // Input: the bytes as UTF-8 text up to the first zero byte, and the same bytes as
 // little-endian UTF-16 units up to the first zero unit.
 
-#include "ZFuzzSupport.h"
-
-#include "ZMBString.h"
-#include "ZString.h"
-#include "ZUString.h"
-#include "platform/ZPlatformText.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "ZFuzzSupport.h"
+#include "ZMBString.h"
+#include "ZString.h"
+#include "ZUString.h"
+#include "platform/ZPlatformText.h"
 
 namespace {
 
@@ -144,9 +143,9 @@ void check_platform_utf8_to_utf16(const std::string& text, const std::u16string&
               "utf8_to_utf16 into its size for " << show_bytes(text));
   if (needed > 1) {
     std::unique_ptr<char16_t[]> small(new char16_t[static_cast<size_t>(needed - 1)]);
-    ZFUZZ_CHECK(zplatform::utf8_to_utf16(text.c_str(), small.get(), needed - 1) == 0 &&
-                    small[0] == 0,
-                "utf8_to_utf16 into a unit too few for " << show_bytes(text));
+    ZFUZZ_CHECK(
+        zplatform::utf8_to_utf16(text.c_str(), small.get(), needed - 1) == 0 && small[0] == 0,
+        "utf8_to_utf16 into a unit too few for " << show_bytes(text));
   }
 }
 
@@ -160,9 +159,9 @@ void check_platform_utf16_to_utf8(const std::u16string& units, const std::string
               "utf16_to_utf8 into its size for '" << zfuzz_show(units) << "'");
   if (needed > 1) {
     std::unique_ptr<char[]> small(new char[static_cast<size_t>(needed - 1)]);
-    ZFUZZ_CHECK(zplatform::utf16_to_utf8(units.c_str(), small.get(), needed - 1) == 0 &&
-                    small[0] == 0,
-                "utf16_to_utf8 into a byte too few for '" << zfuzz_show(units) << "'");
+    ZFUZZ_CHECK(
+        zplatform::utf16_to_utf8(units.c_str(), small.get(), needed - 1) == 0 && small[0] == 0,
+        "utf16_to_utf8 into a byte too few for '" << zfuzz_show(units) << "'");
   }
 }
 
@@ -176,16 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string decoded = reference_decode(text);
   const ZUString wide = from_mb(text.c_str());
   ZFUZZ_CHECK(static_cast<const char16_t*>(wide) != nullptr, "from_mb gave no block");
-  ZFUZZ_CHECK(zfuzz_units(wide) == decoded, "from_mb of " << show_bytes(text) << " gave '"
-                                                          << zfuzz_show(zfuzz_units(wide))
-                                                          << "', expected '"
-                                                          << zfuzz_show(decoded) << "'");
+  ZFUZZ_CHECK(zfuzz_units(wide) == decoded,
+              "from_mb of " << show_bytes(text) << " gave '" << zfuzz_show(zfuzz_units(wide))
+                            << "', expected '" << zfuzz_show(decoded) << "'");
   const std::string encoded = reference_encode(decoded);
   const ZString back = ZMBString(wide);
   ZFUZZ_CHECK(static_cast<const char*>(back) != nullptr, "ZMBString of a block gave none");
-  ZFUZZ_CHECK(narrow_of(back) == encoded, "ZMBString of from_mb of " << show_bytes(text)
-                                                                     << " gave "
-                                                                     << show_bytes(narrow_of(back)));
+  ZFUZZ_CHECK(narrow_of(back) == encoded, "ZMBString of from_mb of "
+                                              << show_bytes(text) << " gave "
+                                              << show_bytes(narrow_of(back)));
   // A valid text is one that the decoder took without a replacement of its own.
   if (encoded == text) ZFUZZ_CHECK(narrow_of(back) == text, "round trip of valid UTF-8");
   check_platform_utf8_to_utf16(text, decoded);
@@ -194,8 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string units = zfuzz_wide_text(data, size, true);
   const std::string units_utf8 = reference_encode(units);
   const ZString narrow = ZMBString(ZUString(units.c_str()));
-  ZFUZZ_CHECK(narrow_of(narrow) == units_utf8, "ZMBString of '" << zfuzz_show(units) << "' gave "
-                                                                << show_bytes(narrow_of(narrow)));
+  ZFUZZ_CHECK(narrow_of(narrow) == units_utf8,
+              "ZMBString of '" << zfuzz_show(units) << "' gave " << show_bytes(narrow_of(narrow)));
   const std::u16string sanitized = reference_decode(units_utf8);
   ZFUZZ_CHECK(zfuzz_units(from_mb(narrow)) == sanitized,
               "from_mb of ZMBString of '" << zfuzz_show(units) << "'");

@@ -39,11 +39,13 @@ artifacts=$build/artifacts/$target
 mkdir -p "$work" "$artifacts"
 
 # Per-input limits. The conversion develops whole images with LibRaw, which allocates
-# what a damaged header claims up to its own ceiling; the same ceiling here keeps a
-# claim LibRaw accepts from counting as a finding, while anything beyond it still does.
+# what a damaged header claims, up to its own ceiling of 2048 MB per block: a single
+# allocation above that, or a process above 2048 MB, is a finding (say whether LibRaw
+# or our code asked for it), and so is an input that takes half a minute (the fixtures
+# take a tenth of a second).
 limits=(-rss_limit_mb=2048 -timeout=25)
 case $target in
-  convert) limits=(-rss_limit_mb=2560 -malloc_limit_mb=2048 -timeout=60 -max_len=262144) ;;
+  convert) limits=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=30 -max_len=262144) ;;
   binary_read | text_input) limits+=(-max_len=4096) ;;
   *) limits+=(-max_len=1024) ;;
 esac
