@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ZMemoryRStream.h"
 #include "ZProgramErrorOutput.h"
 #include "ZRStream.h"
 #include "ZUString.h"
@@ -169,6 +170,12 @@ struct ZFuzzStreamInput {
     m_data = data + 2 + m_nops;
     m_size = static_cast<int>(size - 2 - m_nops);
     return true;
+  }
+
+  /// The stream over the data, of the kind and block size the input chose.
+  [[nodiscard]] std::unique_ptr<ZRStream> make_stream() const {
+    if (m_strict) return std::make_unique<ZFuzzBlockStream>(m_data, m_size, m_block_size);
+    return std::make_unique<ZMemoryRStream>(m_data, m_size, m_block_size);
   }
 
   /// The bytes left in the block that holds position (the one peek would load there).

@@ -169,11 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZFuzzStreamInput in;
   if (!in.parse(data, size)) return 0;
 
-  std::unique_ptr<ZRStream> stream;
-  if (in.m_strict)
-    stream.reset(new ZFuzzBlockStream(in.m_data, in.m_size, in.m_block_size));
-  else
-    stream.reset(new ZMemoryRStream(in.m_data, in.m_size, in.m_block_size));
+  const std::unique_ptr<ZRStream> stream = in.make_stream();
   ZRStream& s = *stream;
   Reference r{in.m_data, in.m_size};
 
