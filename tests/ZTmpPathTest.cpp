@@ -150,7 +150,8 @@ TEST_F(ZTmpPathTest, TemporaryDirectoryComesFromTheEnvironment) {
       {"empty", "", "\\tmp\\"},
       {"longest that fits with its separator", longest.c_str(),
        u8(ztest::location_of(longest, true).m_directory)},
-      {"too long: a name in the current directory", too_long.c_str(), ""},
+      // Never the caller's current directory, where a copy of a photo has no business.
+      {"too long: the system's own", too_long.c_str(), "\\tmp\\"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);

@@ -73,8 +73,10 @@ int last_error();
 void error_text(int code, char* buffer, int size);
 
 /// The temporary directory (TMPDIR when set and not empty, else /tmp) as a library path
-/// text with a final "\". The number of units written before the terminator; 0 when it
-/// does not fit in units code units, terminator included (nothing useful is written).
+/// text with a final "\". A TMPDIR that does not fit in units code units (terminator
+/// included) is passed over for /tmp: a temporary file must never land in the caller's
+/// current directory. The number of units written before the terminator; 0 when not even
+/// /tmp fits (nothing useful is written).
 int temp_directory(char16_t* buffer, int units);
 
 // --- clock and local time ----------------------------------------------------------

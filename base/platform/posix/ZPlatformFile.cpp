@@ -343,16 +343,25 @@ void error_text(int code, char* buffer, int size) {
   buffer[n] = 0;
 }
 
+namespace {
+
+// The units a directory text takes with its final separator, terminator excluded.
+int directory_units(const char* dir) {
+  int needed = utf8_to_utf16(dir, nullptr, 0);   // terminator included
+  if (needed <= 1) return 0;
+  return needed - 1 + (dir[std::strlen(dir) - 1] != '/' ? 1 : 0);
+}
+
+}  // namespace
+
 int temp_directory(char16_t* buffer, int units) {
   if (!buffer || units <= 0) return 0;
   buffer[0] = 0;
   const char* dir = std::getenv("TMPDIR");
-  if (!dir || !*dir) dir = "/tmp";
-  int needed = utf8_to_utf16(dir, nullptr, 0);   // terminator included
-  if (needed <= 1) return 0;
-  int length = needed - 1;
+  if (!dir || !*dir || directory_units(dir) + 1 > units) dir = "/tmp";
+  if (directory_units(dir) + 1 > units) return 0;
+  int length = utf8_to_utf16(dir, nullptr, 0) - 1;
   bool add_separator = dir[std::strlen(dir) - 1] != '/';
-  if (length + (add_separator ? 1 : 0) + 1 > units) return 0;
   if (utf8_to_utf16(dir, buffer, units) == 0) {
     buffer[0] = 0;
     return 0;
