@@ -3,6 +3,8 @@
 #include "ZFile.h"
 #include "platform/ZPlatformFile.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr int k_modulus = 2147483647;   // 2^31 - 1
@@ -12,6 +14,34 @@ constexpr int k_remainder = 2836;       // k_modulus % k_multiplier
 constexpr int k_mask = 0x7FFFFFFF;
 constexpr int k_temp_units = 260;
 constexpr int k_alphabet = 36;
+
+// Every temporary path of the process takes the next number, so two threads that ask in
+// the same clock millisecond still start from different seeds.
+std::atomic<unsigned int> g_paths_made{0};
+
+// Spreads the bits of x over the whole word (the finaliser of MurmurHash3), so that
+// seeds which differ only in their counter do not give neighbouring states.
+unsigned int mix(unsigned int x) {
+  x ^= x >> 16;
+  x *= 0x85EBCA6Bu;
+  x ^= x >> 13;
+  x *= 0xC2B2AE35u;
+  x ^= x >> 16;
+  return x;
+}
+
+// The clock alone names the same files for every thread and process that asks within
+// one millisecond; the counter separates the threads of this process, the system's
+// random source the processes. The seed is never one whose low 31 bits are all zero
+// (ZRandom would go to the clock alone) nor the generator's fixed point 2^31 - 1.
+int path_seed() {
+  const unsigned int clock = static_cast<unsigned int>(ZRandom(0).m_state);
+  const unsigned int count = g_paths_made.fetch_add(1, std::memory_order_relaxed);
+  unsigned int seed = mix(clock ^ mix(count + 0x9E3779B9u) ^ zplatform::random_bits());
+  seed &= static_cast<unsigned int>(k_mask);
+  if (seed == 0 || seed == static_cast<unsigned int>(k_modulus)) seed = 1;
+  return static_cast<int>(seed);
+}
 
 }  // namespace
 
@@ -99,7 +129,7 @@ ZTmpPath::ZTmpPath(const ZUString& prefix, const ZUString& extension) {
   // One generator for all candidates, drawn on from one to the next: generators seeded
   // anew for each candidate repeat the same name within one clock millisecond, so a
   // single file of that name would defeat every attempt.
-  ZRandom random(0);
+  ZRandom random(path_seed());
   for (int attempt = 0; attempt < k_attempts; ++attempt) {
     char16_t middle[k_random_chars + 1];
     for (int i = 0; i < k_random_chars; ++i) {

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -216,6 +223,71 @@ TEST_F(ZTmpPathTest, WhenEveryCandidateIsTakenTheLocationHasNoName) {
   }
   EXPECT_TRUE(fs::is_directory(m_dir.path()));
   EXPECT_EQ(ztest::read_file(m_dir / "source"), "bytes");
+}
+
+// Conversions on many threads and in many processes draw their names in the same
+// millisecond; the same name for two of them would hand one the other's copy.
+TEST_F(ZTmpPathTest, NamesDrawnAtTheSameMomentDiffer) {
+  const int k_threads = 32;
+  const int k_processes = 8;
+  std::vector<std::string> names;
+
+  std::mutex mutex;
+  std::condition_variable go;
+  bool started = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        go.wait(lock, [&] { return started; });
+      }
+      ZTmpPath tmp(u"KW-", u".tiff");
+      std::lock_guard<std::mutex> lock(mutex);
+      names.push_back(u8(tmp.inq_path().m_name));
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    started = true;
+  }
+  go.notify_all();
+  for (std::thread& t : threads) t.join();
+
+  // Forked children start from the same counter as their parent and draw at once, when
+  // the parent closes the pipe they wait on: only the system's randomness tells them apart.
+  int gate[2], results[2];
+  ASSERT_EQ(pipe(gate), 0);
+  ASSERT_EQ(pipe(results), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < k_processes; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      (void)!read(gate[0], &byte, 1);
+      ZTmpPath tmp(u"KW-", u".tiff");
+      std::string line = u8(tmp.inq_path().m_name) + "\n";
+      (void)!write(results[1], line.data(), line.size());
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  close(results[1]);
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(results[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(results[0]);
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    names.push_back(text.substr(at, end - at));
+
+  ASSERT_EQ(names.size(), static_cast<size_t>(k_threads + k_processes));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  for (const std::string& name : names) expect_name_form(from_mb(name.c_str()), u"KW-", u".tiff");
 }
 
 TEST_F(ZTmpPathTest, DeleteOnDestroyRemovesTheFileAtThePath) {

@@ -79,6 +79,9 @@ void error_text(int code, char* buffer, int size);
 /// /tmp fits (nothing useful is written).
 int temp_directory(char16_t* buffer, int units);
 
+/// 32 bits from the system's random source; 0 when it has none to give at once.
+unsigned int random_bits();
+
 // --- clock and local time ----------------------------------------------------------
 
 /// Broken-down time as the C runtime keeps it: year since 1900, month 0 to 11.

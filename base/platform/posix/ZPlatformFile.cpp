@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -341,6 +342,15 @@ void error_text(int code, char* buffer, int size) {
   if (n >= static_cast<size_t>(size)) n = static_cast<size_t>(size) - 1;
   std::memcpy(buffer, text, n);
   buffer[n] = 0;
+}
+
+unsigned int random_bits() {
+  unsigned int bits = 0;
+  ssize_t n;
+  do {
+    n = ::getrandom(&bits, sizeof bits, GRND_NONBLOCK);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof bits) ? bits : 0;
 }
 
 namespace {
