@@ -29,6 +29,19 @@ bool copy_chunks(int in, int out, char* buffer) {
   }
 }
 
+// Copies at most limit bytes; a file that shrank meanwhile ends the copy early.
+bool copy_chunks_up_to(int in, int out, char* buffer, long long limit) {
+  while (limit > 0) {
+    int want = limit < ZFile::k_chunk_size ? static_cast<int>(limit) : ZFile::k_chunk_size;
+    int n = zplatform::read(in, buffer, want);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!zplatform::write_all(out, buffer, n)) return false;
+    limit -= n;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ZFile::inq_exists(const ZFileLocation& location) {
@@ -78,6 +91,26 @@ void ZFile::create_directory(const ZFileLocation& location) {
   if (!zplatform::make_directory(text)) throw ZCrtErrorException(where);
 }
 
+bool ZFile::create_private_directory(const ZFileLocation& location) {
+  ZUString text = location.inq_directory_path();
+  if (text.inq_length() == 0) return false;
+  return zplatform::make_private_directory(text);
+}
+
+bool ZFile::remove_directory(const ZFileLocation& location) {
+  ZUString text = location.inq_directory_path();
+  if (text.inq_length() == 0) return false;
+  return zplatform::remove_directory(text);
+}
+
+bool ZFile::inq_is_trusted_directory(const ZFileLocation& location) {
+  return zplatform::is_trusted_directory(location.inq_directory_path());
+}
+
+bool ZFile::inq_same_file(const ZFileLocation& a, const ZFileLocation& b) {
+  return zplatform::is_same_file(a.inq_path(), b.inq_path());
+}
+
 bool ZFile::rename_to(const ZFileLocation& target) {
   if (!zplatform::rename_no_replace(m_location.inq_path(), target.inq_path())) return false;
   m_location = target;
@@ -118,6 +151,31 @@ bool ZFile::copy_to(const ZFileLocation& target) const {
   bool ok = copy_chunks(in, out, buffer.get());
   // A failing close may mean the last bytes never reached the file.
   if (!zplatform::close(out)) ok = false;
+  if (!ok) zplatform::unlink(target_text);
+  zplatform::close(in);
+  return ok;
+}
+
+bool ZFile::copy_to_new(const ZFileLocation& target) const {
+  ZUString target_text = target.inq_path();
+  std::unique_ptr<char[]> buffer(new char[k_chunk_size]);
+  int in = zplatform::open_read(m_location.inq_path());
+  if (in < 0) return false;
+  const long long size = zplatform::regular_file_size(in);
+  if (size < 0) {
+    zplatform::close(in);
+    return false;
+  }
+  // Exclusive and not following links: whatever stands at the target, a file of the
+  // same name made by someone else included, makes the copy fail untouched.
+  int out = zplatform::create_new(target_text);
+  if (out < 0) {
+    zplatform::close(in);
+    return false;
+  }
+  bool ok = copy_chunks_up_to(in, out, buffer.get(), size);
+  if (!zplatform::close(out)) ok = false;
+  // The file is ours: it was created above.
   if (!ok) zplatform::unlink(target_text);
   zplatform::close(in);
   return ok;

@@ -33,6 +33,19 @@ class ZFile {
   /// ZCrtErrorException when the directory cannot be made: a missing parent, or a file
   /// that stands at its path (the file is kept).
   static void create_directory(const ZFileLocation& location);
+  /// Makes the last level of the location's directory, for its owner alone (0700). False
+  /// when it cannot be made, also when anything stands there already: an existing
+  /// directory is not private to this caller, whoever made it.
+  static bool create_private_directory(const ZFileLocation& location);
+  /// Removes the location's directory when it is empty; true on success.
+  static bool remove_directory(const ZFileLocation& location);
+  /// True when no other user can remove, rename or plant names in the location's
+  /// directory: it is owned by this user or the administrator, and only its owner may
+  /// write it or it carries the sticky bit. Names in any other directory can be swapped
+  /// under their user between any two calls.
+  [[nodiscard]] static bool inq_is_trusted_directory(const ZFileLocation& location);
+  /// True when both locations name one existing file, under any names (links followed).
+  [[nodiscard]] static bool inq_same_file(const ZFileLocation& a, const ZFileLocation& b);
 
   [[nodiscard]] bool inq_exists() const { return inq_exists(m_location); }
   [[nodiscard]] bool inq_is_directory() const { return inq_is_directory(m_location); }
@@ -54,6 +67,12 @@ class ZFile {
   /// leaves an existing target alone, a failed read or write leaves no target behind, and
   /// a target that is this very file (under any name) is refused untouched.
   bool copy_to(const ZFileLocation& target) const;
+  /// Copies the bytes to a file created at target (owner-only permissions), never
+  /// removing or replacing anything: false when anything stands at target, and then it
+  /// stays as it was. Only a regular file is copied, and no more bytes than it held when it
+  /// was opened, so a device or a file that keeps growing cannot fill the disk. A failed
+  /// copy leaves no target behind.
+  bool copy_to_new(const ZFileLocation& target) const;
   /// True when both files open and hold the same bytes.
   [[nodiscard]] bool inq_same_contents(const ZFileLocation& other) const;
 };

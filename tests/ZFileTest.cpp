@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -82,6 +86,12 @@ long read_fails_second_time(int fd, void* buffer, long n) {
     return -1;
   }
   return zplatform::system_calls().m_read(fd, buffer, n);
+}
+
+// A file that keeps growing while it is read: every read finds a full buffer.
+long read_without_end(int, void* buffer, long n) {
+  std::memset(buffer, 'z', static_cast<size_t>(n));
+  return n;
 }
 
 long read_in_small_pieces(int fd, void* buffer, long n) {
@@ -566,6 +576,148 @@ TEST_F(ZFileTest, FailedCopyLeavesNoTarget) {
 }
 
 // --- inq_same_contents ------------------------------------------------------------------
+
+// --- the exclusive copy -----------------------------------------------------------------
+
+TEST_F(ZFileTest, CopyToNewCopiesIntoAFreeNameOnly) {
+  std::string bytes = pattern(ZFile::k_chunk_size + 5);
+  make("source", bytes);
+  ASSERT_TRUE(ZFile(at("source")).copy_to_new(at("copy")));
+  EXPECT_TRUE(read_file(path("copy")) == bytes);
+  EXPECT_EQ(fs::status(path("copy")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // Whatever stands at the target stays as it was: nothing is removed or replaced.
+  make("victim", "must stay");
+  make("taken", "someone else's");
+  fs::create_symlink(path("victim"), path("link"));
+  fs::create_symlink(path("nowhere"), path("dangling"));
+  fs::create_directory(path("dir"));
+  for (const char* target : {"taken", "link", "dangling", "dir", "source"}) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(ZFile(at("source")).copy_to_new(at(target)));
+  }
+  EXPECT_EQ(read_file(path("taken")), "someone else's");
+  EXPECT_EQ(read_file(path("victim")), "must stay");
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  EXPECT_TRUE(fs::is_symlink(path("dangling")));
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+  EXPECT_TRUE(fs::is_empty(path("dir")));
+  EXPECT_TRUE(read_file(path("source")) == bytes);
+}
+
+// A device or a pipe named like a photo has no end to copy: refused before a byte is
+// written, so the temporary directory cannot fill up.
+TEST_F(ZFileTest, CopyToNewCopiesRegularFilesOnly) {
+  ASSERT_EQ(mkfifo(path("pipe.cr2").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", path("zero.cr2"));
+  fs::create_directory(path("dir.cr2"));
+  for (const char* source : {"pipe.cr2", "zero.cr2", "dir.cr2", "missing.cr2"}) {
+    SCOPED_TRACE(source);
+    EXPECT_FALSE(ZFile(at(source)).copy_to_new(at("copy")));
+    EXPECT_FALSE(fs::exists(path("copy")));
+  }
+}
+
+TEST_F(ZFileTest, CopyToNewStopsAtTheSizeTheSourceHadWhenOpened) {
+  make("source", pattern(3 * ZFile::k_chunk_size + 1));
+  zplatform::platform_calls().m_read = read_without_end;
+  bool copied = ZFile(at("source")).copy_to_new(at("copy"));
+  zplatform::platform_calls() = zplatform::system_calls();
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(fs::file_size(path("copy")), 3u * ZFile::k_chunk_size + 1);
+}
+
+TEST_F(ZFileTest, CopyToNewLeavesNoTargetWhenAWriteFails) {
+  make("source", pattern(2 * ZFile::k_chunk_size));
+  g_faults = Faults();
+  g_faults.limit = 1000;
+  zplatform::platform_calls().m_write = write_until_disk_full;
+  bool copied = ZFile(at("source")).copy_to_new(at("copy"));
+  zplatform::platform_calls() = zplatform::system_calls();
+  EXPECT_FALSE(copied);
+  EXPECT_FALSE(fs::exists(path("copy")));
+}
+
+// --- private directories, trusted directories, the same file ---------------------------
+
+TEST_F(ZFileTest, PrivateDirectoryIsMadeForItsOwnerAloneAndOnlyOnce) {
+  const ZFileLocation folder = location_of(path("private"), true);
+  ASSERT_TRUE(ZFile::create_private_directory(folder));
+  EXPECT_EQ(fs::status(path("private")).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(ZFile::create_private_directory(folder)) << "an existing one is not ours";
+  make("plain", "x");
+  EXPECT_FALSE(ZFile::create_private_directory(location_of(path("plain"), true)));
+  EXPECT_EQ(read_file(path("plain")), "x");
+
+  make("private/inside", "x");
+  EXPECT_FALSE(ZFile::remove_directory(folder)) << "only an empty directory goes";
+  fs::remove(path("private/inside"));
+  EXPECT_TRUE(ZFile::remove_directory(folder));
+  EXPECT_FALSE(fs::exists(path("private")));
+  EXPECT_FALSE(ZFile::remove_directory(ZFileLocation()));
+}
+
+TEST_F(ZFileTest, TrustedDirectoryIsOneNoOtherUserCanChangeNamesIn) {
+  struct Case {
+    const char* label;
+    const char* name;
+    unsigned mode;
+    bool other_owner;   // owned by another user than the caller and root
+    bool trusted;
+  };
+  const Case k_cases[] = {
+      {"private", "private", 0700, false, true},
+      {"readable by all", "readable", 0755, false, true},
+      {"writable by all, sticky", "sticky", 01777, false, true},
+      {"writable by all", "open", 0777, false, false},
+      {"writable by the group", "group", 0770, false, false},
+      {"writable by the group, sticky", "group-sticky", 01770, false, true},
+      {"owned by another user", "foreign", 0755, true, false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    if (c.other_owner && geteuid() != 0) continue;   // only root can give a folder away
+    fs::create_directory(path(c.name));
+    ASSERT_EQ(chmod(path(c.name).c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(path(c.name).c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(ZFile::inq_is_trusted_directory(location_of(path(c.name), true)), c.trusted);
+    // A location names its directory whether or not it has a name of its own.
+    EXPECT_EQ(ZFile::inq_is_trusted_directory(location_of(path(c.name) / "file")), c.trusted);
+  }
+  make("plain", "x");
+  EXPECT_FALSE(ZFile::inq_is_trusted_directory(location_of(path("plain"), true)));
+  EXPECT_FALSE(ZFile::inq_is_trusted_directory(location_of(path("missing"), true)));
+}
+
+TEST_F(ZFileTest, SameFileSeesThroughNamesAndLinks) {
+  make("photo.cr2", "raw");
+  make("other.cr2", "raw");
+  fs::create_directory(path("dir"));
+  fs::create_hard_link(path("photo.cr2"), path("hard.cr2"));
+  fs::create_symlink(path("photo.cr2"), path("soft.cr2"));
+  struct Case {
+    const char* label;
+    ZFileLocation other;
+    bool same;
+  };
+  const Case k_cases[] = {
+      {"the same name", at("photo.cr2"), true},
+      {"through . and ..", location_of(path("dir") / ".." / "." / "photo.cr2"), true},
+      {"a hard link", at("hard.cr2"), true},
+      {"a symbolic link", at("soft.cr2"), true},
+      {"another file with the same bytes", at("other.cr2"), false},
+      {"a missing file", at("missing.cr2"), false},
+      {"an empty location", ZFileLocation(), false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ZFile::inq_same_file(at("photo.cr2"), c.other), c.same);
+    EXPECT_EQ(ZFile::inq_same_file(c.other, at("photo.cr2")), c.same);
+  }
+}
 
 TEST_F(ZFileTest, SameContentsComparesEveryByte) {
   const size_t k_chunk = ZFile::k_chunk_size;

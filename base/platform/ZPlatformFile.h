@@ -20,6 +20,10 @@ ZString native_path_text(const ZUString& path);
 /// directory). Never blocks on a named pipe without a writer.
 int open_read(const ZUString& path);
 
+/// The size in bytes of the regular file open on fd; -1 for anything else (a device, a
+/// pipe, a socket), whose length cannot be known in advance.
+long long regular_file_size(int fd);
+
 /// Creates a new file for writing, readable and writable by its owner only. Fails (-1)
 /// when anything stands at the path, a symbolic link included: the caller removes an old
 /// file first, so a name planted in between is refused instead of followed.
@@ -50,6 +54,9 @@ bool file_status(const ZUString& path, unsigned int* kind);
 /// open descriptor: the same file under another name counts.
 bool is_same_file(int fd, const ZUString& path);
 
+/// True when both paths name one existing file (device and inode, links followed).
+bool is_same_file(const ZUString& a, const ZUString& b);
+
 /// Renames, failing when anything stands at the target (it is never replaced).
 bool rename_no_replace(const ZUString& from, const ZUString& to);
 
@@ -61,6 +68,18 @@ bool rename_replace(const ZUString& from, const ZUString& to);
 /// Makes one directory level (permissions 0777 less the umask); true on success, false
 /// with the reason in last_error().
 bool make_directory(const ZUString& path);
+
+/// Makes one directory level that only its owner may enter (permissions 0700); false
+/// when anything stands at the path already, with the reason in last_error().
+bool make_private_directory(const ZUString& path);
+
+/// Removes an empty directory; true on success.
+bool remove_directory(const ZUString& path);
+
+/// True when the path names a directory in which no other user can remove, rename or
+/// plant a name of ours: owned by the caller or by the administrator, and either writable
+/// by its owner alone or carrying the sticky bit (as /tmp does).
+bool is_trusted_directory(const ZUString& path);
 
 /// True when the file exists, is not a directory, opens with the access asked (read, or
 /// read and write) and no one else holds an exclusive lock on it; nothing stays open.

@@ -201,6 +201,16 @@ int open_locked(const char* path) {
 
 int open_read(const ZUString& path) { return open_existing(path, O_RDONLY); }
 
+long long regular_file_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<long long>(st.st_size);
+}
+
 int create_new(const ZUString& path) {
   std::string p = native(path);
   return open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -266,6 +276,13 @@ bool is_same_file(int fd, const ZUString& path) {
   return same_entry(a, b);
 }
 
+bool is_same_file(const ZUString& a, const ZUString& b) {
+  std::string pa = native(a);
+  std::string pb = native(b);
+  struct stat sa, sb;
+  return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 && same_entry(sa, sb);
+}
+
 bool rename_no_replace(const ZUString& from, const ZUString& to) {
   std::string f = native(from);
   std::string t = native(to);
@@ -317,6 +334,33 @@ bool rename_replace(const ZUString& from, const ZUString& to) {
 bool make_directory(const ZUString& path) {
   std::string p = native(path);
   return ::mkdir(p.c_str(), 0777) == 0;
+}
+
+bool make_private_directory(const ZUString& path) {
+  std::string p = native(path);
+  if (::mkdir(p.c_str(), 0700) != 0) return false;
+  // A umask may take bits away, never add them; but a umask that left the owner without
+  // access would make the directory useless, so the mode is set as meant.
+  if (::chmod(p.c_str(), 0700) != 0) {
+    int saved = errno;
+    ::rmdir(p.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool remove_directory(const ZUString& path) {
+  std::string p = native(path);
+  return ::rmdir(p.c_str()) == 0;
+}
+
+bool is_trusted_directory(const ZUString& path) {
+  std::string p = native(path);
+  struct stat st;
+  if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 bool probe_exclusive(const ZUString& path, bool write_access) {
