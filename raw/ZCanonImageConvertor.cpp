@@ -41,10 +41,23 @@ ZString narrow_path(const ZFileLocation& location) {
   return zplatform::native_path_text(location.inq_path());
 }
 
+// A handle is taken only from a call that answered 0: whatever a failing call left in
+// its out-parameter was never made, and releasing it could free an object of the SDK's
+// that is still in use.
 EdsError open_stream(const ZString& path, EdsFileCreateDisposition disposition,
                      EdsAccess access, Handle& stream) {
   if (path.inq_length() == 0) return k_err_no_path;
-  return EdsCreateFileStream(path, disposition, access, &stream.m_ref);
+  EdsStreamRef made = nullptr;
+  EdsError err = EdsCreateFileStream(path, disposition, access, &made);
+  if (err == EDS_ERR_OK) stream.m_ref = made;
+  return err;
+}
+
+EdsError create_image(const Handle& input, Handle& image) {
+  EdsImageRef made = nullptr;
+  EdsError err = EdsCreateImageRef(input.m_ref, &made);
+  if (err == EDS_ERR_OK) image.m_ref = made;
+  return err;
 }
 
 }  // namespace
@@ -75,7 +88,7 @@ zrawerr_t ZCanonImageConvertor::convert(const ZFileLocation& raw_path,
   }
 
   Handle image;
-  if (err == EDS_ERR_OK) err = EdsCreateImageRef(input.m_ref, &image.m_ref);
+  if (err == EDS_ERR_OK) err = create_image(input, image);
   input.release();
 
   if (err == EDS_ERR_OK) {

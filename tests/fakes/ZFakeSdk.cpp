@@ -41,6 +41,11 @@ __EdsObject* make(const std::string& kind) {
 
 }  // namespace
 
+__EdsObject* garbage() {
+  static __EdsObject never_made{"never made"};
+  return &never_made;
+}
+
 void reset(const Script& script, const std::string& raw_name, const std::string& tiff_name) {
   State& s = state();
   for (auto& entry : s.m_live) delete entry.first;
@@ -67,6 +72,7 @@ bool last_setting_was_zero() { return state().m_setting_zero; }
 using zfake::record;
 using zfake::state;
 using zfake::make;
+using zfake::garbage;
 
 extern "C" {
 
@@ -96,12 +102,14 @@ EdsError EdsCreateFileStream(const char* name, EdsFileCreateDisposition disposit
     opens.pop_front();
   }
   if (answer == 0) *stream = make(access == kEdsAccess_Write ? "output" : "input");
+  else if (state().m_script.m_garbage_on_failure) *stream = garbage();
   return answer;
 }
 
 EdsError EdsCreateImageRef(EdsStreamRef stream, EdsImageRef* image) {
   record(stream && stream->m_kind == "input" ? "image" : "image on a wrong handle");
   if (state().m_script.m_image == 0) *image = zfake::make("image");
+  else if (state().m_script.m_garbage_on_failure) *image = garbage();
   return state().m_script.m_image;
 }
 

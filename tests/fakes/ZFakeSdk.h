@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct __EdsObject;
+
 namespace zfake {
 
 struct Script {
@@ -15,6 +17,9 @@ struct Script {
   std::deque<uint32_t> m_opens;   // answers of EdsCreateFileStream, in call order; 0 when run out
   uint32_t m_image = 0;
   uint32_t m_save = 0;
+  // A failing create leaves a value in its out-parameter, as an SDK may: it names no
+  // object, and releasing it is a fault.
+  bool m_garbage_on_failure = false;
 };
 
 /// One call as the fake saw it. m_text is compact and stable, for whole-sequence checks:
@@ -33,6 +38,8 @@ const std::vector<Call>& calls();
 std::vector<std::string> call_texts();
 /// Handles made and not yet released.
 int live_handles();
+/// What a failing create leaves behind when the script asks for garbage.
+::__EdsObject* garbage();
 /// Whether the setting record of the last save was all zero.
 bool last_setting_was_zero();
 

@@ -106,6 +106,17 @@ const DriverCase k_driver_cases[] = {
     {"empty TIFF path is never handed over", {0, {0}, 0, 0}, false, true,
      zrawerr_not_converted,
      {"init", "open raw 2 2", "image", "release input", "release image", "terminate"}},
+    // Failing creates that leave a value behind: only handles made are released.
+    {"raw open fails and leaves a value", {0, {7}, 0, 0, true}, false, false,
+     zrawerr_not_converted, {"init", "open raw 2 2", "terminate"}},
+    {"opening the copy fails and leaves a value", {0, {34, 9}, 0, 0, true}, false, false,
+     zrawerr_not_converted, {"init", "open raw 2 2", "open copy 2 2", "terminate"}},
+    {"decoding fails and leaves a value", {0, {0}, 3, 0, true}, false, false,
+     zrawerr_not_converted, {"init", "open raw 2 2", "image", "release input", "terminate"}},
+    {"opening the TIFF fails and leaves a value", {0, {0, 34}, 0, 0, true}, false, false,
+     zrawerr_not_converted,
+     {"init", "open raw 2 2", "image", "release input", "open tiff 1 1", "release image",
+      "terminate"}},
 };
 
 struct ZCanonImageConvertorTest : ConverterFixture {};
