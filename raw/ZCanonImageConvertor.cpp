@@ -17,13 +17,54 @@ struct SdkSession {
   ~SdkSession() { EdsTerminateSDK(); }
 };
 
-// A temporary copy of the user's photo must never outlive the call.
-struct CopyGuard {
-  const ZFileLocation& m_location;
-  bool m_copied = false;
-  ~CopyGuard() {
-    if (m_copied) ZFile(m_location).delete_file();
+// The copy of a photo that the SDK cannot open in place. It lives in a folder made for
+// this call alone, so that no other process or user can take, replace or swap its name
+// while the SDK opens it; folder and copy never outlive the call.
+class PrivateCopy {
+ public:
+  PrivateCopy() = default;
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+  ~PrivateCopy() { remove(); }
+
+  // Copies raw into a new private folder of the temporary directory, under the name
+  // drawn for it. False when there is no free name, when the temporary directory lets
+  // other users swap names in it, or when the copy fails.
+  bool make(const ZFileLocation& raw, const ZFileLocation& drawn) {
+    if (drawn.m_name.inq_length() == 0) return false;
+    for (int attempt = 0; attempt < k_folder_attempts && !m_folder_made; ++attempt) {
+      // A fresh name on every attempt: the one before was taken since it was drawn.
+      ZTmpPath folder(ZUString(u"KW-"), ZUString());
+      if (folder.inq_path().m_name.inq_length() == 0) return false;
+      if (!ZFile::inq_is_trusted_directory(folder.inq_path())) return false;
+      m_folder = folder.inq_path();
+      m_folder.name_to_directory();
+      m_folder_made = ZFile::create_private_directory(m_folder);
+      if (!m_folder_made && !ZFile::inq_exists(m_folder)) return false;
+    }
+    if (!m_folder_made) return false;
+    m_file = m_folder;
+    m_file.set_name(drawn.m_name);
+    m_copied = ZFile(raw).copy_to_new(m_file);
+    return m_copied;
   }
+
+  [[nodiscard]] const ZFileLocation& inq_file() const { return m_file; }
+
+  // Once the SDK holds the copy open, or failed to, its name has no more use: removed at
+  // once, a process killed later leaves nothing behind.
+  void remove() {
+    if (m_copied) ZFile::delete_file(m_file);
+    if (m_folder_made) ZFile::remove_directory(m_folder);
+    m_copied = m_folder_made = false;
+  }
+
+ private:
+  static constexpr int k_folder_attempts = 16;
+  ZFileLocation m_folder;
+  ZFileLocation m_file;
+  bool m_folder_made = false;
+  bool m_copied = false;
 };
 
 // Each handle made is released exactly once, and one never made is never released.
@@ -75,16 +116,13 @@ zrawerr_t ZCanonImageConvertor::convert(const ZFileLocation& raw_path,
 
   // A name is drawn on every call, also when no copy will be needed.
   ZTmpPath tmp_path(ZUString(u"KW-"), ZUString(u".tiff"));
-  const ZFileLocation tmp_location = tmp_path.inq_path();
-  CopyGuard copy{tmp_location};
 
-  if (err == EDS_ERR_FILE_OPEN_ERROR) {
-    if (ZFile(raw_path).copy_to(tmp_location)) {
-      copy.m_copied = true;
-      path = narrow_path(tmp_location);
-      err = open_stream(path, kEdsFileCreateDisposition_OpenExisting, kEdsAccess_ReadWrite,
-                        input);
-    }
+  PrivateCopy copy;
+  if (err == EDS_ERR_FILE_OPEN_ERROR && copy.make(raw_path, tmp_path.inq_path())) {
+    path = narrow_path(copy.inq_file());
+    err = open_stream(path, kEdsFileCreateDisposition_OpenExisting, kEdsAccess_ReadWrite,
+                      input);
+    copy.remove();
   }
 
   Handle image;
@@ -102,6 +140,6 @@ zrawerr_t ZCanonImageConvertor::convert(const ZFileLocation& raw_path,
     output.release();
     image.release();
   }
-  // Leaving the scope deletes the copy, then ends the SDK session.
+  // Leaving the scope ends the SDK session.
   return err == EDS_ERR_OK ? zrawerr_ok : zrawerr_not_converted;
 }

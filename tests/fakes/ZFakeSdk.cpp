@@ -1,6 +1,7 @@
 #include "ZFakeSdk.h"
 #include "EDSDK.h"
 
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
 
@@ -26,10 +27,21 @@ State& state() {
 }
 
 void record(const std::string& text, const std::string& name = std::string()) {
-  Call call{text, name, false};
+  Call call;
+  call.m_text = text;
+  call.m_name = name;
   struct stat st;
-  if (!name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if (!name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     call.m_name_existed = true;
+    std::ifstream in(name, std::ios::binary);
+    char bytes[65536];
+    in.read(bytes, sizeof bytes);
+    call.m_bytes.assign(bytes, static_cast<size_t>(in.gcount()));
+  }
+  const std::string::size_type slash = name.rfind('/');
+  if (slash != std::string::npos && slash > 0 &&
+      ::stat(name.substr(0, slash).c_str(), &st) == 0)
+    call.m_folder_mode = st.st_mode & 07777;
   state().m_calls.push_back(call);
 }
 

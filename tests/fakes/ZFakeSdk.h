@@ -29,6 +29,8 @@ struct Call {
   std::string m_text;
   std::string m_name;         // the path handed to EdsCreateFileStream
   bool m_name_existed = false; // whether that path named a regular file at the call
+  unsigned m_folder_mode = 0;  // permission bits of the folder holding that path, then
+  std::string m_bytes;         // what that file held then (the first 64 KiB)
 };
 
 /// Forgets every call and handle, and installs script for the next conversion.

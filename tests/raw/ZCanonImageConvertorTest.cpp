@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,13 +153,57 @@ TEST_F(ZCanonImageConvertorTest, SdkOpensACompleteCopyInTheTemporaryDirectory) {
 
   const auto& calls = zfake::calls();
   ASSERT_GE(calls.size(), 3u);
+  // The copy lives in a folder of its own that only this user may enter, so no one
+  // else can take, replace or swap its name while the SDK opens it.
   const fs::path copy = calls[2].m_name;
-  EXPECT_EQ(copy.parent_path(), m_tmp);
+  EXPECT_EQ(copy.parent_path().parent_path(), m_tmp);
+  EXPECT_EQ(copy.parent_path().filename().string().substr(0, 3), "KW-");
+  EXPECT_EQ(calls[2].m_folder_mode, 0700u);
   EXPECT_EQ(copy.filename().string().substr(0, 3), "KW-");
   EXPECT_EQ(copy.extension(), ".tiff");
   EXPECT_TRUE(calls[2].m_name_existed);
+  EXPECT_EQ(calls[2].m_bytes, "bytes of the photo");
+  // Its name went as soon as the SDK held it open.
+  EXPECT_FALSE(calls[3].m_name_existed) << calls[3].m_text;
   EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(tmp_is_empty());
   EXPECT_TRUE(zfake::last_setting_was_zero());
+}
+
+// Where other users may rename and plant names, a name checked a moment ago may be
+// theirs now: the photo is not copied there at all.
+TEST_F(ZCanonImageConvertorTest, TemporaryDirectoryOthersMayChangeIsNotUsed) {
+  const fs::path raw = make_file("IMG_0004.CR2", "bytes of the photo");
+  const ZFileLocation raw_location = location_of(raw);
+  for (fs::perms mode : {fs::perms::all, fs::perms::owner_all | fs::perms::group_all}) {
+    fs::permissions(m_tmp, mode);
+    zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+    EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, location_of(m_root / "o.tiff")),
+              zrawerr_not_converted);
+    EXPECT_EQ(zfake::call_texts(), (Calls{"init", "open raw 2 2", "terminate"}));
+    EXPECT_TRUE(tmp_is_empty());
+  }
+  // The sticky bit keeps others from renaming what is not theirs: usable.
+  fs::permissions(m_tmp, fs::perms::all | fs::perms::sticky_bit);
+  zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+  EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, location_of(m_root / "o.tiff")),
+            zrawerr_ok);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// A device or pipe named like a raw file has no end: it is never copied.
+TEST_F(ZCanonImageConvertorTest, OnlyARegularFileIsCopied) {
+  fs::create_symlink("/dev/zero", m_root / "zero.cr2");
+  ASSERT_EQ(mkfifo((m_root / "pipe.cr2").c_str(), 0600), 0);
+  for (const char* name : {"zero.cr2", "pipe.cr2"}) {
+    SCOPED_TRACE(name);
+    const ZFileLocation raw_location = location_of(m_root / name);
+    zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+    EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, location_of(m_root / "o.tiff")),
+              zrawerr_not_converted);
+    EXPECT_EQ(zfake::call_texts(), (Calls{"init", "open raw 2 2", "terminate"}));
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 TEST_F(ZCanonImageConvertorTest, OtherOpenFailuresNeverCopy) {
