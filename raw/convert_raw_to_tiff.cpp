@@ -12,5 +12,8 @@ extern "C" int convert_raw_to_tiff(const ZFileLocation& raw_path,
   if (extension.compare_no_case(ZUString(u".cr2")) != 0 &&
       extension.compare_no_case(ZUString(u".crw")) != 0)
     return zrawerr_not_converted;
+  // The TIFF would replace the photo it is made from (the same file under another name,
+  // or a hard link): nothing is written.
+  if (ZFile::inq_same_file(raw_path, tiff_path)) return zrawerr_not_converted;
   return ZCanonImageConvertor::convert(raw_path, tiff_path);
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,25 @@ TEST_F(ConvertRawToTiffTest, ChecksExistenceThenExtension) {
     EXPECT_EQ(convert_raw_to_tiff(raw_location, location_of(m_root / "out.tiff")), c.result);
     EXPECT_EQ(!zfake::calls().empty(), c.sdk_touched);
     EXPECT_EQ(zfake::live_handles(), 0);
+  }
+}
+
+// A TIFF written over its own raw file would destroy the photo: refused before the SDK
+// is touched, under any name the raw file goes by.
+TEST_F(ConvertRawToTiffTest, TheRawFileItselfIsNeverTheTarget) {
+  const fs::path raw = make_file("IMG_0005.CR2", "the only copy of the photo");
+  fs::create_directory(m_root / "dir");
+  fs::create_hard_link(raw, m_root / "hard.CR2");
+  const fs::path targets[] = {raw, m_root / "." / "IMG_0005.CR2",
+                              m_root / "dir" / ".." / "IMG_0005.CR2", m_root / "hard.CR2"};
+  for (const fs::path& target : targets) {
+    SCOPED_TRACE(target);
+    zfake::reset({0, {0, 0}, 0, 0}, sdk_name(location_of(raw)), sdk_name(location_of(target)));
+    EXPECT_EQ(convert_raw_to_tiff(location_of(raw), location_of(target)), zrawerr_not_converted);
+    EXPECT_TRUE(zfake::calls().empty());
+    std::ifstream in(raw, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "the only copy of the photo");
   }
 }
 
