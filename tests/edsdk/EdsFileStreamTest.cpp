@@ -3,6 +3,7 @@
 // released.
 
 #include "EdsTestSupport.h"
+#include "ZUnprivileged.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -127,24 +128,12 @@ TEST_F(EdsFileStreamTest, ReadOnlyRowsRunAsUnprivilegedUser) {
   ASSERT_GT(n, 0);
   self[n] = '\0';
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("TMPDIR", shared.root().c_str(), 1);
-    setenv(k_marker_variable, marker.c_str(), 1);
-    const std::string filter = std::string("--gtest_filter=") + k_table_test;
-    execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self,
-           filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (access(marker.c_str(), F_OK) != 0)
-    GTEST_SKIP() << "could not run " << self << " as uid 65534 (setpriv missing, or the "
-                 << "binary out of that user's reach): the read-only rows were not checked";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the read-only rows failed as uid 65534 (their output is above)";
+  const int status = zunprivileged::run({"TMPDIR=" + shared.root(),
+                                         std::string(k_marker_variable) + "=" + marker, self,
+                                         std::string("--gtest_filter=") + k_table_test});
+  ASSERT_EQ(access(marker.c_str(), F_OK), 0)
+      << "the read-only rows did not start as uid 65534 (status " << status << ")";
+  EXPECT_EQ(status, 0) << "the read-only rows failed as uid 65534 (their output is above)";
 }
 
 TEST_F(EdsFileStreamTest, BadArgumentsAnswerOtherCodesThan34) {
