@@ -62,24 +62,65 @@ uint64_t random_word() {
          (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&word);
 }
 
-// Creates a hidden temporary file in the target's folder, so the final rename stays on
-// one file system and a folder that is missing or not writable fails now, at the open.
-// The name does not grow with the target's, so a long target name still fits. The name
+int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int system_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+
+// The folder part of target as a name that can be opened; "." for a bare file name.
+std::string folder_of(const std::string& target) {
+  const std::string::size_type slash = target.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : target.substr(0, slash);
+}
+
+// Puts a fresh hidden name beside target into *name. The name does not grow with the
+// target's, so a long target name still fits.
+void draw_hidden_sibling(const std::string& target, std::string* name) {
+  const std::string::size_type slash = target.rfind('/');
+  const size_t folder_length = slash == std::string::npos ? 0 : slash + 1;
+  char leaf[40];
+  std::snprintf(leaf, sizeof leaf, ".edsdk-%016llx.tmp",
+                static_cast<unsigned long long>(random_word()));
+  name->assign(target, 0, folder_length);
+  name->append(leaf);
+}
+
+// Where a file's name is made from its descriptor: /proc/self/fd/N.
+struct DescriptorPath {
+  explicit DescriptorPath(int fd) { std::snprintf(m_text, sizeof m_text, "/proc/self/fd/%d", fd); }
+  char m_text[32];
+};
+
+// A file without a name in folder, read-write, or -1 when this file system cannot make
+// one, or when it could not be given a name later: linkat reaches it through
+// /proc/self/fd only, which a container may lack or mount from elsewhere, so the path
+// must lead to this very file.
+int create_unnamed(const std::string& folder) {
+  edsdk::FileStreamCalls& calls = edsdk::file_stream_calls();
+  int fd;
+  do {
+    fd = calls.m_open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat own, through_proc;
+  if (fstat(fd, &own) != 0 || calls.m_stat(DescriptorPath(fd).m_text, &through_proc) != 0 ||
+      own.st_dev != through_proc.st_dev || own.st_ino != through_proc.st_ino) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Creates a hidden file in the target's folder, so the final rename stays on one file
+// system and a folder that is missing or not writable fails now, at the open. The name
 // is in *temp_name before the file exists, so no allocation can fail after it was made;
 // it is cleared again when the create fails, since the name may then be someone else's.
-int create_temp_beside(const std::string& target, int access_flags, std::string* temp_name) {
-  std::string::size_type slash = target.rfind('/');
-  const size_t folder_length = slash == std::string::npos ? 0 : slash + 1;
+int create_temp_beside(const std::string& target, std::string* temp_name) {
   for (int attempt = 0; attempt < k_temp_attempts; ++attempt) {
-    char leaf[40];
-    std::snprintf(leaf, sizeof leaf, ".edsdk-%016llx.tmp",
-                  static_cast<unsigned long long>(random_word()));
-    temp_name->assign(target, 0, folder_length);
-    temp_name->append(leaf);
+    draw_hidden_sibling(target, temp_name);
     int fd;
     do {
-      fd = ::open(temp_name->c_str(), access_flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
+      fd = edsdk::file_stream_calls().m_open(
+          temp_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     const int error = errno;
@@ -89,9 +130,44 @@ int create_temp_beside(const std::string& target, int access_flags, std::string*
   return -1;
 }
 
+// Gives the unnamed file fd a hidden name beside target, in *link_name. linkat never
+// replaces a name, so one that is taken is drawn again; cleared on failure, as above.
+bool link_beside(int fd, const std::string& target, std::string* link_name) {
+  const DescriptorPath from(fd);
+  for (int attempt = 0; attempt < k_temp_attempts; ++attempt) {
+    draw_hidden_sibling(target, link_name);
+    int result;
+    do {
+      result = edsdk::file_stream_calls().m_linkat(AT_FDCWD, from.m_text, AT_FDCWD,
+                                                   link_name->c_str(), AT_SYMLINK_FOLLOW);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return true;
+    const int error = errno;
+    link_name->clear();
+    if (error != EEXIST) return false;
+  }
+  return false;
+}
+
+// A replaced TIFF keeps who may read it: the new file takes the bits of the file that
+// stands at the target now. Nothing there (or only a dangling link): the bits the
+// create gave, 0666 less the umask, stay.
+bool take_target_mode(int fd, const std::string& target) {
+  edsdk::FileStreamCalls& calls = edsdk::file_stream_calls();
+  struct stat st;
+  if (calls.m_stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return calls.m_fchmod(fd, st.st_mode & 07777) == 0;
+}
+
 }  // namespace
 
 namespace edsdk {
+
+FileStreamCalls& file_stream_calls() {
+  static FileStreamCalls calls{&system_open, &system_stat, &::fchmod,
+                               &::linkat,    &::rename,    &::unlink};
+  return calls;
+}
 
 FileStream::FileStream(std::string name, bool creates, bool readable)
     : __EdsObject(ObjectKind::stream),
@@ -101,7 +177,7 @@ FileStream::FileStream(std::string name, bool creates, bool readable)
 
 FileStream::~FileStream() {
   if (m_fd >= 0) close(m_fd);
-  if (!m_temp_name.empty()) unlink(m_temp_name.c_str());
+  if (!m_temp_name.empty()) file_stream_calls().m_unlink(m_temp_name.c_str());
 }
 
 EdsError FileStream::open(const char* name, EdsUInt32 disposition, EdsUInt32 access,
@@ -109,7 +185,6 @@ EdsError FileStream::open(const char* name, EdsUInt32 disposition, EdsUInt32 acc
   *out = nullptr;
   const bool creates = disposition == kEdsFileCreateDisposition_CreateAlways;
   const bool readable = access == kEdsAccess_ReadWrite;
-  const int access_flags = readable ? O_RDWR : O_WRONLY;
 
   // Made first, so that nothing below can fail after a file was opened or created.
   std::unique_ptr<FileStream> stream(new FileStream(name, creates, readable));
@@ -117,9 +192,13 @@ EdsError FileStream::open(const char* name, EdsUInt32 disposition, EdsUInt32 acc
     const std::string& target = stream->m_name;
     if (target.empty() || target.back() == '/' || !target_replaceable(target.c_str()))
       return EDS_ERR_FILE_OPEN_ERROR;
-    stream->m_fd = create_temp_beside(target, access_flags, &stream->m_temp_name);
+    // Whatever keeps the unnamed file from being made, the named one is tried: where
+    // the folder is missing or not writable, that fails too.
+    stream->m_fd = create_unnamed(folder_of(target));
+    stream->m_unnamed = stream->m_fd >= 0;
+    if (stream->m_fd < 0) stream->m_fd = create_temp_beside(target, &stream->m_temp_name);
   } else {
-    stream->m_fd = open_regular(name, access_flags);
+    stream->m_fd = open_regular(name, readable ? O_RDWR : O_WRONLY);
   }
   if (stream->m_fd < 0) return EDS_ERR_FILE_OPEN_ERROR;
   *out = stream.release();
@@ -127,17 +206,19 @@ EdsError FileStream::open(const char* name, EdsUInt32 disposition, EdsUInt32 acc
 }
 
 bool FileStream::finish_save(bool written_ok) {
-  bool ok = written_ok;
-  if (m_fd >= 0) {
-    // No retry on EINTR: on Linux the descriptor is gone whatever close answers.
-    if (close(m_fd) != 0) ok = false;
-    m_fd = -1;
-  } else {
-    ok = false;
-  }
+  if (m_fd < 0) return false;   // finished before: nothing is left to name
+  bool ok = written_ok && take_target_mode(m_fd, m_name);
+  // The link comes last before the rename, so that a kill can leave a name behind only
+  // in the moment between the two.
+  if (ok && m_unnamed) ok = link_beside(m_fd, m_name, &m_temp_name);
+  // No retry on EINTR: on Linux the descriptor is gone whatever close answers.
+  if (close(m_fd) != 0) ok = false;
+  m_fd = -1;
+  m_unnamed = false;
   if (m_temp_name.empty()) return false;
-  if (ok && rename(m_temp_name.c_str(), m_name.c_str()) != 0) ok = false;
-  if (!ok) unlink(m_temp_name.c_str());
+  FileStreamCalls& calls = file_stream_calls();
+  if (ok && calls.m_rename(m_temp_name.c_str(), m_name.c_str()) != 0) ok = false;
+  if (!ok) calls.m_unlink(m_temp_name.c_str());
   m_temp_name.clear();
   return ok;
 }

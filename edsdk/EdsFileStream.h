@@ -3,15 +3,19 @@
 
 #include "EdsObject.h"
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace edsdk {
 
 /// The object behind a stream handle. A stream on an existing file (disposition 2)
 /// holds that file's descriptor, which decoding reads, so the file decoded is the file
 /// opened even if the name is changed later. A stream that creates its file
-/// (disposition 1) holds a fresh temporary file beside the target instead: the target
-/// is not touched until a save completes and renames the temporary file onto it.
-/// Destroying a stream whose save never completed removes its temporary file.
+/// (disposition 1) holds a new file without a name in the target's folder instead, so
+/// that a process killed at any moment leaves nothing behind: the file gets a name only
+/// when a save completes, and takes the target's place in one rename. Where the file
+/// system cannot make a file without a name, it is a hidden sibling of the target from
+/// the open on. Destroying a stream whose save never completed removes what it made.
 /// One thread at a time.
 class FileStream : public __EdsObject {
  public:
@@ -31,25 +35,46 @@ class FileStream : public __EdsObject {
   /// True for a stream that creates its file (saved into or not).
   [[nodiscard]] bool creates() const { return m_creates; }
 
-  /// The descriptor to decode from, or to write the TIFF into when can_save().
+  /// The descriptor to decode from, or to write the TIFF into when can_save(). That of a
+  /// creating stream is open for reading and writing whatever the access, since libtiff
+  /// reads back what it wrote.
   [[nodiscard]] int descriptor() const { return m_fd; }
   /// The name the stream was opened with.
   [[nodiscard]] const std::string& name() const { return m_name; }
 
-  /// Ends a save: closes the temporary file and, if written_ok and the close succeeded,
-  /// renames it onto the target. Otherwise removes it, and the target stays as it was.
-  /// False when the TIFF did not arrive at the target. The stream cannot be saved into
-  /// again either way.
+  /// Ends a save: if written_ok, gives the new file the permission bits of the target it
+  /// replaces (a new target keeps 0666 less the umask), closes it and puts it in the
+  /// target's place in one rename. Any failure on the way removes what was made, and the
+  /// target stays as it was. False when the TIFF did not arrive at the target. The
+  /// stream cannot be saved into again either way.
   [[nodiscard]] bool finish_save(bool written_ok);
 
  private:
   FileStream(std::string name, bool creates, bool readable);
 
   std::string m_name;
-  std::string m_temp_name;   // of a creating stream, while its temporary file exists
+  // Of a creating stream: the hidden sibling, from its creation to the final rename.
+  std::string m_temp_name;
   int m_fd = -1;
   bool m_creates;
   bool m_readable;
+  bool m_unnamed = false;   // m_fd is a file without a name yet
 };
+
+/// The system calls through which creating streams make, name and replace files, so that
+/// a test can fail any of them (a file system without unnamed files, a full folder).
+/// Internal: libedsdk.so does not export it. Replace entries only while no stream is
+/// being opened or finished.
+struct FileStreamCalls {
+  int (*m_open)(const char* path, int flags, mode_t mode);
+  int (*m_stat)(const char* path, struct stat* st);
+  int (*m_fchmod)(int fd, mode_t mode);
+  int (*m_linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  int (*m_rename)(const char* from, const char* to);
+  int (*m_unlink)(const char* path);
+};
+
+/// The table in use; starts as the system's own calls.
+[[nodiscard]] FileStreamCalls& file_stream_calls();
 
 }  // namespace edsdk

@@ -171,18 +171,14 @@ TEST_F(EdsFileStreamTest, BadArgumentsAnswerOtherCodesThan34) {
   EXPECT_EQ(m_dir.listing(), before);
 }
 
-TEST_F(EdsFileStreamTest, CreatingStreamKeepsATemporaryFileBesideTheTargetUntilReleased) {
+// The new file has no name until a save completes, so a process killed before then
+// leaves nothing a user could take for a picture.
+TEST_F(EdsFileStreamTest, CreatingStreamShowsNothingBesideTheTargetUntilSaved) {
   Sdk sdk;
   const std::vector<std::string> before = m_dir.listing();
   Ref stream;
   ASSERT_EQ(open_stream(m_dir.path("existing.tiff"), 1, 1, stream), EDS_ERR_OK);
-  std::vector<std::string> during = m_dir.listing();
-  std::vector<std::string> added;
-  std::set_difference(during.begin(), during.end(), before.begin(), before.end(),
-                      std::back_inserter(added));
-  ASSERT_EQ(added.size(), 1u) << "exactly one temporary file";
-  EXPECT_EQ(added[0].find('/'), std::string::npos) << added[0] << " is not in the target's folder";
-  EXPECT_EQ(added[0][0], '.') << "hidden, so no one takes it for a picture";
+  EXPECT_EQ(m_dir.listing(), before) << "the unsaved file has a name";
   EXPECT_EQ(read_file(m_dir.path("existing.tiff")), k_old_picture);
 
   EXPECT_EQ(stream.release(), EDS_ERR_OK);
