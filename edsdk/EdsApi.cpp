@@ -15,6 +15,22 @@ namespace {
 // its own, so with several threads at once the count only tells whether some user is
 // inside; nothing else is shared, and no lock is needed.
 std::atomic<int> g_init_count{0};
+// Developments in progress, which share the machine's threads. Only the develop step
+// runs on several threads, so an image that is held or being saved does not count.
+std::atomic<int> g_developing{0};
+
+// One development, counted for as long as it runs.
+class Developing {
+ public:
+  Developing() : m_sharers(g_developing.fetch_add(1, std::memory_order_acq_rel) + 1) {}
+  ~Developing() { g_developing.fetch_sub(1, std::memory_order_acq_rel); }
+  Developing(const Developing&) = delete;
+  Developing& operator=(const Developing&) = delete;
+  [[nodiscard]] int sharers() const { return m_sharers; }
+
+ private:
+  int m_sharers;
+};
 
 bool initialised() { return g_init_count.load(std::memory_order_acquire) > 0; }
 
@@ -73,7 +89,8 @@ EdsError EdsCreateImageRef(EdsStreamRef stream, EdsImageRef* image) {
     const edsdk::FileStream& source = *static_cast<edsdk::FileStream*>(stream);
     if (!source.can_decode()) return EDS_ERR_STREAM_PERMISSION_ERROR;
     edsdk::Image* decoded = nullptr;
-    err = edsdk::Image::decode(source, &decoded);
+    const Developing developing;
+    err = edsdk::Image::decode(source, developing.sharers(), &decoded);
     if (err == EDS_ERR_OK) *image = decoded;
     return err;
   });

@@ -7,7 +7,9 @@
 
 #include "EDSDK.h"
 
-/// Something unexpected inside the SDK: an exception stopped at the C boundary.
+/// Something unexpected inside the SDK: an exception stopped at the C boundary, or a
+/// develop helper that could not be started or ended without answering (it crashed,
+/// was killed, or LibRaw exhausted memory where it cannot report it).
 constexpr EdsError EDS_ERR_INTERNAL_ERROR = 0x02;
 /// Memory ran out while decoding or encoding.
 constexpr EdsError EDS_ERR_MEM_ALLOC_FAILED = 0x03;

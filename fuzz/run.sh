@@ -28,9 +28,14 @@ if [ ! -d "$seeds" ]; then
   exit 2
 fi
 
+# The SDK stand-in develops in this process, not in its helper, so that a fault of
+# LibRaw's is a finding here and not just an error code; a tree configured before
+# that option existed is switched over.
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZRAW_FUZZ=ON -DZRAW_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DZRAW_EDSDK_IN_PROCESS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+elif ! grep -q '^ZRAW_EDSDK_IN_PROCESS:BOOL=ON$' "$build/CMakeCache.txt"; then
+  cmake -S "$root" -B "$build" -DZRAW_EDSDK_IN_PROCESS=ON >/dev/null
 fi
 cmake --build "$build" --target "fuzz_$target" -j 8 >/dev/null
 

@@ -1,0 +1,43 @@
+#pragma once
+// A raw picture developed by LibRaw in this process, and the TIFF written from it: the
+// one implementation that both the develop helper and an in-process build run.
+
+#include "EdsPicture.h"
+#include <memory>
+#include <string>
+
+namespace edsdk {
+
+class RawDeveloper;
+class RawSource;
+
+/// The picture of a raw file developed the way `dcraw_emu -T -6 -w` develops it (camera
+/// white balance, AHD, sRGB, 16 bits), in LibRaw's own buffers in this process.
+class Development final : public Picture {
+ public:
+  /// Decodes and develops the raw file behind fd (read with pread; the descriptor's
+  /// offset never moves, and it is not needed any more afterwards: close it when you
+  /// like). name is only for LibRaw's reports, which go nowhere.
+  /// EDS_ERR_FILE_FORMAT_UNRECOGNIZED for content LibRaw does not know,
+  /// EDS_ERR_FILE_DATA_CORRUPT for a known kind whose data is truncated or damaged
+  /// (any data error LibRaw reports counts: the picture would be wrong),
+  /// EDS_ERR_STREAM_READ_ERROR when reading the descriptor failed,
+  /// EDS_ERR_MEM_ALLOC_FAILED, EDS_ERR_NOT_SUPPORTED for a result that is not RGB.
+  /// On success *out holds the picture. May throw std::bad_alloc.
+  [[nodiscard]] static EdsError develop(int fd, const std::string& name,
+                                        std::unique_ptr<Development>* out);
+  ~Development() override;
+
+  /// The pixels are those `dcraw_emu -T -6 -w` writes, strip by strip straight from
+  /// LibRaw's buffer; a write failure answers EDS_ERR_STREAM_WRITE_ERROR.
+  [[nodiscard]] EdsError write_tiff(int fd, const std::string& name) override;
+
+ private:
+  Development(std::unique_ptr<RawSource> source, std::unique_ptr<RawDeveloper> developer);
+
+  // Declared first, so destroyed last: LibRaw keeps a pointer to its input.
+  std::unique_ptr<RawSource> m_source;
+  std::unique_ptr<RawDeveloper> m_developer;
+};
+
+}  // namespace edsdk

@@ -1,0 +1,7 @@
+#include "EdsPicture.h"
+
+namespace edsdk {
+
+Picture::~Picture() = default;
+
+}  // namespace edsdk
