@@ -4,12 +4,15 @@
 #include "EDSDK.h"
 #include "EdsErrors.h"
 #include "EdsFileStream.h"
+#include "EdsGuarded.h"
 #include "EdsImage.h"
 #include "EdsObject.h"
 #include <atomic>
 #include <new>
 
 namespace {
+
+using edsdk::guarded;
 
 // The only state shared between calls. Each conversion initialises and terminates on
 // its own, so with several threads at once the count only tells whether some user is
@@ -33,17 +36,6 @@ class Developing {
 };
 
 bool initialised() { return g_init_count.load(std::memory_order_acquire) > 0; }
-
-template <typename Body>
-EdsError guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return EDS_ERR_MEM_ALLOC_FAILED;
-  } catch (...) {
-    return EDS_ERR_INTERNAL_ERROR;
-  }
-}
 
 bool valid_choice(EdsUInt32 value) { return value == 1 || value == 2; }
 

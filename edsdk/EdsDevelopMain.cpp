@@ -5,6 +5,7 @@
 
 #include "EdsDevelop.h"
 #include "EdsErrors.h"
+#include "EdsGuarded.h"
 #include "EdsHelperProtocol.h"
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+using edsdk::guarded;
 
 namespace protocol = edsdk::helper_protocol;
 
@@ -75,17 +78,6 @@ bool reply(EdsError result) {
     sent = send(protocol::k_socket, &answer, sizeof answer, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(sizeof answer);
-}
-
-template <typename Body>
-EdsError guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return EDS_ERR_MEM_ALLOC_FAILED;
-  } catch (...) {
-    return EDS_ERR_INTERNAL_ERROR;
-  }
 }
 
 // The host's limit for its own writes, lowered or raised back within this process's
