@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +38,7 @@ namespace {
 struct Outcome {
   int m_status = -1;
   std::string m_stderr;
+  std::string m_stdout;
 };
 
 // Every name below the folder, relative to it.
@@ -77,15 +83,18 @@ struct ZrawconvTest : ::testing::Test {
                      quoted(ZRAWCONV_PATH) + " " + args);
   }
 
-  // Runs a shell command with its standard error collected.
+  // Runs a shell command with its standard error and output collected.
   Outcome run_shell(const std::string& command) {
     const fs::path err = m_root / "stderr.txt";
+    const fs::path out = m_root / "stdout.txt";
     Outcome result;
-    const int raw_status =
-        std::system((command + " 2>" + quoted(err.string()) + " >/dev/null").c_str());
+    const int raw_status = std::system(
+        (command + " 2>" + quoted(err.string()) + " >" + quoted(out.string())).c_str());
     result.m_status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
     result.m_stderr = read_text(err);
+    result.m_stdout = read_text(out);
     fs::remove(err);
+    fs::remove(out);
     return result;
   }
 
@@ -117,6 +126,17 @@ struct ZrawconvTest : ::testing::Test {
   }
 
   bool tmp_is_empty() const { return fs::is_empty(m_tmp); }
+
+  // A copy of zrawconv with the scripted library beside it, under the names a host
+  // loads it by (the soname and the development link).
+  fs::path tool_with_fake_converter() {
+    const fs::path tool = m_root / "tool";
+    fs::create_directory(tool);
+    fs::copy_file(ZRAWCONV_PATH, tool / "zrawconv");
+    fs::copy_file(ZRAW_FAKE_CONVERTER, tool / "libzraw.so.1");
+    fs::create_symlink("libzraw.so.1", tool / "libzraw.so");
+    return tool;
+  }
 };
 
 TEST_F(ZrawconvTest, ConvertsTheRealPhotoToTheReferencePixels) {
@@ -223,7 +243,8 @@ TEST_F(ZrawconvTest, BatchConvertsWhatItCanAndReportsTheRest) {
                     quoted(missing.string()) + " " + quoted(also_good.string()));
   EXPECT_EQ(r.m_status, 1);
   // No progress line: standard error is not a terminal here.
-  EXPECT_EQ(r.m_stderr, "zrawconv: " + missing.string() + ": raw file not found\n");
+  EXPECT_EQ(r.m_stderr, "zrawconv: " + missing.string() +
+                            ": raw file not found\nzrawconv: converted 2 of 3, 1 failed\n");
   EXPECT_TRUE(fs::is_regular_file(out / "IMG_5952.tiff"));
   EXPECT_TRUE(fs::is_regular_file(out / "second.tiff"));
   EXPECT_FALSE(fs::exists(out / "gone.tiff"));
@@ -245,12 +266,61 @@ TEST_F(ZrawconvTest, RefusesToOverwriteItsOwnInputs) {
   EXPECT_NE(r.m_stderr.find("another input already writes"), std::string::npos);
 }
 
+// Each usage error names what is wrong, points to --help, and does nothing else.
 TEST_F(ZrawconvTest, UsageErrors) {
-  EXPECT_EQ(run("").m_status, 2);
-  EXPECT_EQ(run("-j 0 a.CR2").m_status, 2);
-  EXPECT_EQ(run("--bogus a.CR2").m_status, 2);
-  EXPECT_EQ(run("a.CR2 b.CR2 c.CR2").m_status, 2);
-  EXPECT_EQ(run("--help").m_status, 0);
+  const std::string two = quoted(write_file(m_root / "two names.txt", "a.CR2\nb.CR2\n").string());
+  const std::string one = quoted(write_file(m_root / "one name.txt", "a.CR2\n").string());
+  const std::string missing_list = (m_root / "no list").string();
+  struct Case {
+    const char* label;
+    std::string args;
+    std::string message;
+    bool hint;   // followed by the pointer to --help
+  };
+  const std::string bad_j = "-j takes a number from 1 to 256";
+  const Case k_cases[] = {
+      {"no file", "", "no raw file given", true},
+      {"-j 0", "-j 0 a.CR2", bad_j, true},
+      {"-j0, joined", "-j0 a.CR2", bad_j, true},
+      {"--jobs=257", "--jobs=257 a.CR2", bad_j, true},
+      {"--jobs= with nothing", "--jobs= a.CR2", bad_j, true},
+      {"-j four", "-j four a.CR2", bad_j, true},
+      {"-j 4x", "-j 4x a.CR2", bad_j, true},
+      {"unknown long option", "--bogus a.CR2", "unknown option --bogus", true},
+      {"unknown long option with a value", "--bogus=1 a.CR2", "unknown option --bogus", true},
+      {"unknown short option", "-x a.CR2", "unknown option -x", true},
+      {"a value for an option that takes none", "--keep-existing=yes a.CR2",
+       "--keep-existing takes no value", true},
+      {"missing value after -o", "a.CR2 -o", "missing value after -o", true},
+      {"missing value after --output", "a.CR2 --output", "missing value after --output", true},
+      {"missing value after -j", "a.CR2 -j", "missing value after -j", true},
+      {"missing value after --files-from", "--files-from", "missing value after --files-from",
+       true},
+      {"several files without -o", "a.CR2 b.CR2 c.CR2", "several files need -o DIR", true},
+      {"several files from a list without -o", "--files-from " + two,
+       "several files need -o DIR", true},
+      {"a list's name and one more without -o", "--files-from " + one + " c.CR2",
+       "several files need -o DIR", true},
+      {"-o with no file", "-o " + quoted(m_root.string()), "no raw file given", true},
+      {"an empty -o", "-o '' a.CR2", "-o needs a directory", true},
+      {"--null without a list", "--null a.CR2", "--null applies to the names of --files-from",
+       true},
+      {"standard input as the photo", "- x.tiff",
+       "-: a raw photo cannot be read from standard input; name its file", false},
+      {"a list that cannot be read", "-o " + quoted(m_root.string()) + " --files-from " +
+           quoted(missing_list),
+       "cannot read " + missing_list + ": No such file or directory", false},
+  };
+  const std::set<std::string> before = listing(m_root);
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.m_status, 2);
+    EXPECT_EQ(r.m_stderr, "zrawconv: " + c.message + "\n" +
+                              (c.hint ? "Try 'zrawconv --help' for more information.\n" : ""));
+    EXPECT_EQ(r.m_stdout, "");
+    EXPECT_EQ(listing(m_root), before);
+  }
 }
 
 TEST_F(ZrawconvTest, ReadOnlyPhotoConvertsThroughATemporaryCopy) {
@@ -283,7 +353,7 @@ TEST_F(ZrawconvTest, ConvertsBothRawTypesOnFourThreads) {
   }
   const Outcome r = run(args);
   ASSERT_EQ(r.m_status, 0) << r.m_stderr;
-  EXPECT_EQ(r.m_stderr, "");
+  EXPECT_EQ(r.m_stderr, "zrawconv: converted 8 of 8\n");
   for (const std::string& name : names) expect_fixture_pattern(out / name);
   EXPECT_TRUE(tmp_is_empty());
 }
@@ -441,7 +511,8 @@ TEST_F(ZrawconvTest, OutputSideFailuresNameTheirCause) {
   EXPECT_EQ(r.m_stderr,
             "zrawconv: " + raw.string() + ": cannot write " + (m_root / "gone/photo.tiff").string() +
                 ": its folder does not exist\nzrawconv: " + second.string() + ": cannot write " +
-                (m_root / "gone/second.tiff").string() + ": its folder does not exist\n");
+                (m_root / "gone/second.tiff").string() +
+                ": its folder does not exist\nzrawconv: converted 0 of 2, 2 failed\n");
   EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -474,10 +545,7 @@ TEST_F(ZrawconvTest, AFullDiskIsNamedAsTheCause) {
 // A library that runs out of memory fails that file alone; and what stands in the
 // output's way is found without calling the library at all.
 TEST_F(ZrawconvTest, OutOfMemoryFailsOneFileAndBlockedOutputsNeverReachTheLibrary) {
-  const fs::path tool = m_root / "tool";
-  fs::create_directory(tool);
-  fs::copy_file(ZRAWCONV_PATH, tool / "zrawconv");
-  fs::copy_file(ZRAW_FAKE_CONVERTER, tool / "libzraw.so");
+  const fs::path tool = tool_with_fake_converter();
   const fs::path a = write_file(m_root / "in" / "a.CR2", "a");
   const fs::path b = write_file(m_root / "in" / "b.CR2", "b");
   fs::create_directory(m_root / "out");
@@ -495,7 +563,8 @@ TEST_F(ZrawconvTest, OutOfMemoryFailsOneFileAndBlockedOutputsNeverReachTheLibrar
       {"the first of a batch, memory exhausted", "bad_alloc,0",
        "-o " + quoted((m_root / "out").string()) + " " + quoted(a.string()) + " " +
            quoted(b.string()),
-       1, "zrawconv: " + a.string() + ": memory ran out while converting it\n"},
+       1, "zrawconv: " + a.string() +
+              ": memory ran out while converting it\nzrawconv: converted 1 of 2, 1 failed\n"},
       {"an output folder that does not exist", "",
        quoted(a.string()) + " " + quoted((m_root / "gone" / "a.tiff").string()), 11,
        "zrawconv: " + a.string() + ": cannot write " + (m_root / "gone" / "a.tiff").string() +
@@ -530,13 +599,18 @@ struct Started {
   }
 };
 
+// With out given, standard output goes into that file.
 Started start_zrawconv(const std::vector<std::string>& args, const fs::path& tmp,
-                       const fs::path& err) {
+                       const fs::path& err, const fs::path& out = fs::path()) {
   Started started;
   started.m_pid = fork();
   if (started.m_pid == 0) {
     const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) dup2(fd, STDERR_FILENO);
+    if (!out.empty()) {
+      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
+    }
     setenv("TMPDIR", tmp.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(ZRAWCONV_PATH)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -609,6 +683,10 @@ TEST_F(ZrawconvTest, ASignalLetsTheFilesInFlightFinishAndStartsNoOther) {
     for (const fs::path& tiff : fs::directory_iterator(out)) expect_fixture_pattern(tiff);
     EXPECT_NE(read_text(err).find("zrawconv: interrupted; "), std::string::npos)
         << read_text(err);
+    EXPECT_NE(read_text(err).find("zrawconv: converted " + std::to_string(converted) + " of " +
+                                  std::to_string(k_files) + "\n"),
+              std::string::npos)
+        << read_text(err);
     EXPECT_TRUE(tmp_is_empty());
     fs::remove_all(out);
   }
@@ -640,6 +718,561 @@ TEST_F(ZrawconvTest, ASecondSignalEndsItAtOnce) {
   EXPECT_EQ(zrawconv.wait(), 130);
   EXPECT_EQ(read_text(err), "") << "it waited for the photos in flight";
   EXPECT_TRUE(fs::is_empty(out)) << "a photo was finished, or something was left";
+}
+
+// ---------------------------------------------------------------------------------
+// The options as GNU programs take them, standard output, name lists, resuming, the
+// summary and the progress line.
+
+struct OnTerminal {
+  int m_status = -1;
+  std::string m_output;   // what reached the terminal, byte for byte
+};
+
+// Runs zrawconv on a pseudo-terminal that passes bytes through unchanged, with TERM set
+// to term: its standard error, and its standard output too unless out names a file
+// for it.
+OnTerminal run_on_terminal(const std::vector<std::string>& args, const char* term,
+                           const fs::path& tmp, const fs::path& out = fs::path()) {
+  termios raw;
+  std::memset(&raw, 0, sizeof raw);
+  cfmakeraw(&raw);
+  winsize size = {24, 80, 0, 0};
+  int master = -1;
+  OnTerminal result;
+  const pid_t pid = forkpty(&master, nullptr, &raw, &size);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (!out.empty()) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, STDOUT_FILENO);
+    }
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("TERM", term, 1);
+    std::vector<char*> argv = {const_cast<char*>(ZRAWCONV_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(ZRAWCONV_PATH, argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      result.m_output.append(buffer, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;   // EIO: the last program that held the terminal has ended
+    }
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST_F(ZrawconvTest, EveryFormOfAnOptionIsTakenAlike) {
+  const fs::path in = m_root / "in";
+  write_fixture(in / "a.CR2", make_cr2_fixture());
+  write_fixture(in / "b.crw", make_crw_fixture());
+  write_fixture(in / "-j.CR2", make_cr2_fixture());
+  const std::string out = quoted((m_root / "out").string());
+  struct Case {
+    const char* label;
+    std::string args;   // run in the folder of the inputs
+    std::vector<std::string> tiffs;
+  };
+  const std::vector<std::string> both = {"a.tiff", "b.tiff"};
+  const Case k_cases[] = {
+      {"-j4", "-j4 -o " + out + " a.CR2 b.crw", both},
+      {"-j 4", "-j 4 -o " + out + " a.CR2 b.crw", both},
+      {"--jobs=4", "--jobs=4 -o " + out + " a.CR2 b.crw", both},
+      {"--jobs 4", "--jobs 4 -o " + out + " a.CR2 b.crw", both},
+      {"-oDIR", "-o" + out + " a.CR2 b.crw", both},
+      {"--output=DIR", "--output=" + out + " a.CR2 b.crw", both},
+      {"--output DIR", "--output " + out + " a.CR2 b.crw", both},
+      {"options after the files", "a.CR2 b.crw -j 2 --output " + out, both},
+      {"-- ends the options", "-o " + out + " -- -j.CR2 a.CR2", {"-j.tiff", "a.tiff"}},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    fs::create_directory(m_root / "out");
+    const Outcome r = run_shell("cd " + quoted(in.string()) + " && env TMPDIR=" +
+                                quoted(m_tmp.string()) + " " + quoted(ZRAWCONV_PATH) + " " +
+                                c.args);
+    EXPECT_EQ(r.m_status, 0) << r.m_stderr;
+    EXPECT_EQ(listing(m_root / "out").size(), c.tiffs.size());
+    for (const std::string& tiff : c.tiffs) expect_fixture_pattern(m_root / "out" / tiff);
+    fs::remove_all(m_root / "out");
+  }
+  // Without the --, the photo's name is read as -j with the value ".CR2".
+  const Outcome r = run_shell("cd " + quoted(in.string()) + " && " + quoted(ZRAWCONV_PATH) +
+                              " -o " + out + " -j.CR2");
+  EXPECT_EQ(r.m_status, 2);
+  EXPECT_EQ(r.m_stderr.rfind("zrawconv: -j takes a number from 1 to 256\n", 0), 0u) << r.m_stderr;
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(ZrawconvTest, VersionAndHelpGoToStandardOutput) {
+  std::string libraw;
+  if (FILE* pkg = popen("pkg-config --modversion libraw_r 2>/dev/null", "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, pkg)) libraw = line;
+    pclose(pkg);
+  }
+  ASSERT_FALSE(libraw.empty()) << "pkg-config knows no libraw_r";
+  const Outcome version = run("--version");
+  EXPECT_EQ(version.m_status, 0);
+  EXPECT_EQ(version.m_stderr, "");
+  // "zrawconv (zraw) MAJOR.MINOR.PATCH", then the LibRaw line.
+  unsigned major = 0, minor = 0, patch = 0;
+  int end = 0;
+  EXPECT_EQ(std::sscanf(version.m_stdout.c_str(), "zrawconv (zraw) %u.%u.%u%n", &major, &minor,
+                        &patch, &end),
+            3)
+      << version.m_stdout;
+  EXPECT_EQ(version.m_stdout.substr(size_t(end)), "\nLibRaw " + libraw);
+  // Either answers at once, whatever follows it.
+  EXPECT_EQ(run("--version --bogus a.CR2 b.CR2 c.CR2").m_stdout, version.m_stdout);
+
+  const Outcome help = run("--help");
+  EXPECT_EQ(help.m_status, 0);
+  EXPECT_EQ(help.m_stderr, "");
+  for (const char* option : {"-o, --output=DIR", "-j, --jobs=N", "--files-from=LIST", "--null",
+                             "--keep-existing", "-h, --help", "--version", "as many\n",
+                             "as the cores and the available memory allow"})
+    EXPECT_NE(help.m_stdout.find(option), std::string::npos) << option;
+  std::istringstream lines(help.m_stdout);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_EQ(run("-h a.CR2").m_stdout, help.m_stdout);
+}
+
+int usable_cpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+}
+
+// The default -j is bounded by the CPUs the process may use (taskset, a batch system's
+// CPU set), which --help reports.
+TEST_F(ZrawconvTest, DefaultJobsFollowTheCoresItMayUse) {
+  if (std::system("command -v taskset >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "taskset (util-linux) is needed";
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (!CPU_ISSET(0, &allowed) || !CPU_ISSET(1, &allowed))
+    GTEST_SKIP() << "CPUs 0 and 1 are not both ours";
+  std::ifstream meminfo("/proc/meminfo");
+  long long available_kib = 0;
+  for (std::string key; meminfo >> key;) {
+    if (key == "MemAvailable:") meminfo >> available_kib;
+  }
+  if (available_kib < 1024 * 1024) GTEST_SKIP() << "less than 1 GB of memory is available";
+  for (const char* cpus : {"0", "0,1"}) {
+    SCOPED_TRACE(cpus);
+    const Outcome r = run_shell("taskset -c " + std::string(cpus) + " " + quoted(ZRAWCONV_PATH) +
+                                " --help");
+    const std::string expected = std::string("here now: ") + (cpus[1] ? "2" : "1") + ")";
+    EXPECT_NE(r.m_stdout.find(expected), std::string::npos) << r.m_stdout;
+  }
+}
+
+// And by what a memory cgroup leaves (a container's or a batch job's limit), at 250 MB a
+// conversion: 600 MB take two.
+TEST_F(ZrawconvTest, DefaultJobsFollowAMemoryLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a cgroup needs root";
+  if (usable_cpus() < 2) GTEST_SKIP() << "fewer than two CPUs to choose from";
+  // cgroup v1 has a hierarchy of its own for memory; v2 one for all, where the memory
+  // controller must already reach the cgroups below the root.
+  fs::path parent = "/sys/fs/cgroup/memory";
+  std::string limit_file = "memory.limit_in_bytes";
+  if (!fs::exists(parent / limit_file)) {
+    parent = "/sys/fs/cgroup";
+    limit_file = "memory.max";
+    if (read_text(parent / "cgroup.subtree_control").find("memory") == std::string::npos)
+      GTEST_SKIP() << "no memory controller for new cgroups";
+  }
+  const fs::path group = parent / ("zrawconv-test-" + std::to_string(getpid()));
+  if (mkdir(group.c_str(), 0755) != 0) GTEST_SKIP() << "cannot make a cgroup: " << strerror(errno);
+  {
+    std::ofstream limit(group / limit_file);
+    limit << 600LL * 1024 * 1024 << std::flush;
+    if (!limit) {
+      rmdir(group.c_str());
+      GTEST_SKIP() << "cannot limit the cgroup's memory";
+    }
+  }
+  const std::string enter = "echo $$ >" + quoted((group / "cgroup.procs").string());
+  const Outcome r =
+      run_shell("sh -c " + quoted(enter + " && exec " + quoted(ZRAWCONV_PATH) + " --help"));
+  EXPECT_EQ(rmdir(group.c_str()), 0) << strerror(errno);
+  EXPECT_EQ(r.m_status, 0) << r.m_stderr;
+  EXPECT_NE(r.m_stdout.find("here now: 2)"), std::string::npos) << r.m_stdout;
+}
+
+TEST_F(ZrawconvTest, DashSendsToAPipeTheTiffAFileWouldHold) {
+  const fs::path raw = copy_photo(m_root / "in" / "IMG_5952.CR2");
+  const fs::path file = m_root / "file.tiff";
+  ASSERT_EQ(run(quoted(raw.string()) + " " + quoted(file.string())).m_status, 0);
+  const std::string convert = "env TMPDIR=" + quoted(m_tmp.string()) + " " +
+                              quoted(ZRAWCONV_PATH) + " " + quoted(raw.string()) + " -";
+
+  const fs::path piped = m_root / "piped.tiff";
+  Outcome r =
+      run_shell("bash -o pipefail -c " + quoted(convert + " | cat >" + quoted(piped.string())));
+  EXPECT_EQ(r.m_status, 0) << r.m_stderr;
+  EXPECT_EQ(r.m_stderr, "");
+  EXPECT_TRUE(read_text(piped) == read_text(file)) << "the piped TIFF differs from the file";
+  Image image;
+  ASSERT_TRUE(read_tiff(piped, image));
+  EXPECT_EQ(image.m_width, k_photo_width);
+  EXPECT_EQ(image.m_height, k_photo_height);
+  EXPECT_TRUE(tmp_is_empty());
+
+  // A reader that went away before the TIFF was ready.
+  r = run_shell("bash -o pipefail -c " + quoted(convert + " | true"));
+  EXPECT_EQ(r.m_status, 11);
+  EXPECT_EQ(r.m_stderr,
+            "zrawconv: " + raw.string() + ": cannot write standard output: Broken pipe\n");
+  EXPECT_TRUE(tmp_is_empty());
+
+  // Conversions that fail put nothing out.
+  struct Case {
+    const char* label;
+    fs::path raw;
+    int status;
+    const char* reason;
+  };
+  const Case k_failures[] = {
+      {"missing photo", m_root / "in" / "gone.CR2", 10, "raw file not found"},
+      {"truncated photo", write_file(m_root / "in" / "cut.CR2", photo_bytes(100000)), 11,
+       "not a Canon raw file, or it could not be converted"},
+  };
+  for (const Case& c : k_failures) {
+    SCOPED_TRACE(c.label);
+    r = run(quoted(c.raw.string()) + " -");
+    EXPECT_EQ(r.m_status, c.status);
+    EXPECT_EQ(r.m_stderr, "zrawconv: " + c.raw.string() + ": " + c.reason + "\n");
+    EXPECT_EQ(r.m_stdout, "");
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+// Another user could rename the private folder away and plant one of their own in a
+// temporary folder that everybody may write without the sticky bit.
+TEST_F(ZrawconvTest, DashMakesItsTiffOnlyWhereNoOtherUserCanSwapIt) {
+  const fs::path raw = write_fixture(m_root / "in" / "a.CR2", make_cr2_fixture());
+  struct Case {
+    const char* label;
+    fs::perms mode;
+    int status;
+    std::string message;
+  };
+  const Case k_cases[] = {
+      {"everybody may write, no sticky bit", fs::perms::all, 11,
+       "zrawconv: " + raw.string() + ": cannot use the temporary folder " + m_tmp.string() +
+           ": other users may write in it and it has no sticky bit\n"},
+      {"everybody may write, with the sticky bit", fs::perms::all | fs::perms::sticky_bit, 0, ""},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    fs::permissions(m_tmp, c.mode);
+    const Outcome r = run(quoted(raw.string()) + " -");
+    EXPECT_EQ(r.m_status, c.status);
+    EXPECT_EQ(r.m_stderr, c.message);
+    EXPECT_EQ(r.m_stdout.empty(), c.status != 0);
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+TEST_F(ZrawconvTest, DashRefusesATerminal) {
+  const fs::path raw = write_fixture(m_root / "in" / "a.CR2", make_cr2_fixture());
+  const std::set<std::string> before = listing(m_root);
+  const OnTerminal t = run_on_terminal({raw.string(), "-"}, "xterm", m_tmp);
+  EXPECT_EQ(t.m_status, 2);
+  EXPECT_EQ(t.m_output,
+            "zrawconv: standard output is a terminal; send the TIFF into a file or a pipe\n"
+            "Try 'zrawconv --help' for more information.\n");
+  EXPECT_EQ(listing(m_root), before);
+}
+
+// The TIFF for standard output is made in a folder of zrawconv's own in TMPDIR, which
+// goes whatever ends the conversion.
+TEST_F(ZrawconvTest, DashLeavesNothingBehindWhenInterrupted) {
+  const fs::path raw = copy_photo(m_root / "in" / "IMG_5952.CR2");
+  struct Case {
+    const char* label;
+    std::vector<int> signals;
+  };
+  const Case k_cases[] = {
+      {"SIGINT", {SIGINT}},
+      {"SIGTERM", {SIGTERM}},
+      {"SIGINT, then SIGTERM at once", {SIGINT, SIGTERM}},
+  };
+  const fs::path out = m_root / "stdout.tiff";
+  const fs::path err = m_root / "stderr.txt";
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    Started zrawconv = start_zrawconv({raw.string(), "-"}, m_tmp, err, out);
+    ASSERT_GT(zrawconv.m_pid, 0);
+    // Its folder in TMPDIR means the conversion is about to start, or under way.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tmp_is_empty() && running(zrawconv.m_pid) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_FALSE(tmp_is_empty()) << read_text(err);
+    for (int sig : c.signals) {
+      while (running(zrawconv.m_pid) && signal_pending(zrawconv.m_pid) &&
+             std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_EQ(kill(zrawconv.m_pid, sig), 0);
+    }
+    EXPECT_EQ(zrawconv.wait(), 130);
+    EXPECT_EQ(fs::file_size(out), 0u) << "a TIFF went out after the signal";
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+TEST_F(ZrawconvTest, FilesFromTakesNamesFromAFileOrStandardInput) {
+  struct Case {
+    const char* label;
+    bool null;
+    bool from_stdin;
+  };
+  const Case k_cases[] = {
+      {"lines from a file", false, false},
+      {"lines from standard input", false, true},
+      {"NUL-separated from a file", true, false},
+      {"NUL-separated from standard input", true, true},
+  };
+  const fs::path in = m_root / "in";
+  const fs::path extra = write_fixture(in / "named too.CR2", make_cr2_fixture());
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> stems = {"one photo", "two  spaces ", " leading space"};
+    // Only a NUL-separated list can name a file with a new line in it.
+    if (c.null) stems.push_back("new\nline");
+    std::string list;
+    for (size_t i = 0; i < stems.size(); ++i) {
+      const bool cr2 = i % 2 == 0;
+      const fs::path raw = in / (stems[i] + (cr2 ? ".CR2" : ".crw"));
+      write_fixture(raw, cr2 ? make_cr2_fixture() : make_crw_fixture());
+      list += raw.string() + (c.null ? std::string(1, '\0') : "\n");
+      // A blank entry names nothing.
+      if (i == 0) list += c.null ? std::string(1, '\0') : "\n";
+    }
+    list.pop_back();   // the last name without its separator
+    const fs::path list_file = write_file(m_root / "list", list);
+    const fs::path out = m_root / "out";
+    fs::create_directory(out);
+
+    const std::string list_name = quoted(list_file.string());
+    const Outcome r = run(std::string(c.null ? "--null " : "") +
+                          (c.from_stdin ? "--files-from -" : "--files-from=" + list_name) +
+                          " -o " + quoted(out.string()) + " " + quoted(extra.string()) +
+                          (c.from_stdin ? " <" + list_name : ""));
+    EXPECT_EQ(r.m_status, 0) << r.m_stderr;
+    const size_t total = stems.size() + 1;
+    EXPECT_EQ(r.m_stderr, "zrawconv: converted " + std::to_string(total) + " of " +
+                              std::to_string(total) + "\n");
+    EXPECT_EQ(listing(out).size(), total);
+    expect_fixture_pattern(out / "named too.tiff");
+    for (const std::string& stem : stems) expect_fixture_pattern(out / (stem + ".tiff"));
+    EXPECT_TRUE(tmp_is_empty());
+    fs::remove_all(out);
+    fs::remove_all(in);
+    write_fixture(extra, make_cr2_fixture());
+  }
+}
+
+TEST_F(ZrawconvTest, KeepExistingResumesAnInterruptedBatch) {
+  const int k_files = 40;
+  const fs::path out = m_root / "out";
+  fs::create_directory(out);
+  std::vector<std::string> files;
+  for (int i = 0; i < k_files; ++i) {
+    const bool cr2 = i % 2 == 0;
+    const fs::path raw = m_root / "in" / ("f" + std::to_string(i) + (cr2 ? ".CR2" : ".crw"));
+    write_fixture(raw, cr2 ? make_cr2_fixture() : make_crw_fixture());
+    files.push_back(raw.string());
+  }
+  std::vector<std::string> args = {"-j", "2", "-o", out.string()};
+  args.insert(args.end(), files.begin(), files.end());
+  const fs::path err = m_root / "stderr.txt";
+  {
+    Started zrawconv = start_zrawconv(args, m_tmp, err);
+    ASSERT_GT(zrawconv.m_pid, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count_tiffs(out) < 2 && running(zrawconv.m_pid) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_EQ(kill(zrawconv.m_pid, SIGINT), 0);
+    ASSERT_EQ(zrawconv.wait(), 130);
+  }
+  std::map<std::string, ino_t> earlier;
+  for (const fs::path& tiff : fs::directory_iterator(out)) {
+    struct stat st;
+    ASSERT_EQ(stat(tiff.c_str(), &st), 0);
+    earlier[tiff.filename().string()] = st.st_ino;
+  }
+  ASSERT_LT(earlier.size(), size_t(k_files)) << "the batch ended before the signal";
+
+  std::string again = "--keep-existing -j 2 -o " + quoted(out.string());
+  for (const std::string& file : files) again += " " + quoted(file);
+  const Outcome r = run(again);
+  EXPECT_EQ(r.m_status, 0) << r.m_stderr;
+  EXPECT_EQ(r.m_stderr, "zrawconv: converted " + std::to_string(k_files - earlier.size()) +
+                            " of " + std::to_string(k_files) + ", " +
+                            std::to_string(earlier.size()) + " skipped\n");
+  EXPECT_EQ(count_tiffs(out), size_t(k_files));
+  for (const fs::path& tiff : fs::directory_iterator(out)) expect_fixture_pattern(tiff);
+  for (const auto& [name, inode] : earlier) {
+    struct stat st;
+    ASSERT_EQ(stat((out / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode) << name << " was made again";
+  }
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// Each conversion's answer comes from the scripted library, one file at a time; a call
+// beyond its script answers 99, so a file skipped by mistake would show.
+TEST_F(ZrawconvTest, ABatchEndsWithASummary) {
+  const fs::path tool = tool_with_fake_converter();
+  std::vector<std::string> in;
+  for (const char* name : {"a.CR2", "b.CR2", "c.CR2", "d.CR2"})
+    in.push_back(quoted(write_file(m_root / "in" / name, "raw").string()));
+  const std::string b = (m_root / "in" / "b.CR2").string();
+  const std::string d = (m_root / "in" / "d.CR2").string();
+  const fs::path out = m_root / "out";
+  const std::string o = "-o " + quoted(out.string()) + " ";
+  const std::string one_name =
+      quoted(write_file(m_root / "one.txt", (m_root / "in" / "a.CR2").string()).string());
+  const std::string not_converted = ": not a Canon raw file, or it could not be converted\n";
+  struct Case {
+    const char* label;
+    const char* answers;
+    std::vector<const char*> existing;   // TIFFs in out before the run
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const Case k_cases[] = {
+      {"all converted", "0,0,0", {}, o + in[0] + " " + in[1] + " " + in[2], 0,
+       "zrawconv: converted 3 of 3\n"},
+      {"two failed", "0,11,0,10", {}, o + in[0] + " " + in[1] + " " + in[2] + " " + in[3], 1,
+       "zrawconv: " + b + not_converted + "zrawconv: " + d +
+           ": raw file not found\nzrawconv: converted 2 of 4, 2 failed\n"},
+      {"skipped and failed", "11,0", {"a.tiff", "c.tiff"},
+       "--keep-existing " + o + in[0] + " " + in[1] + " " + in[2] + " " + in[3], 1,
+       "zrawconv: " + b + not_converted + "zrawconv: converted 1 of 4, 2 skipped, 1 failed\n"},
+      {"all there already", "", {"a.tiff", "b.tiff"}, "--keep-existing " + o + in[0] + " " + in[1],
+       0, "zrawconv: converted 0 of 2, 2 skipped\n"},
+      {"a TIFF that is there is made again without --keep-existing", "0,0", {"a.tiff"},
+       o + in[0] + " " + in[1], 0, "zrawconv: converted 2 of 2\n"},
+      {"one file alone", "0", {}, in[0] + " " + quoted((out / "a.tiff").string()), 0, ""},
+      {"one file alone, there already", "", {"a.tiff"},
+       "--keep-existing " + in[0] + " " + quoted((out / "a.tiff").string()), 0, ""},
+      {"one name from a list", "0", {}, o + "--files-from " + one_name, 0,
+       "zrawconv: converted 1 of 1\n"},
+      {"an empty list", "", {}, o + "--files-from /dev/null", 0, "zrawconv: converted 0 of 0\n"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    fs::create_directory(out);
+    for (const char* name : c.existing) write_file(out / name, "an earlier TIFF");
+    const Outcome r = run_shell("env ZRAW_FAKE_RESULTS=" + quoted(c.answers) + " " +
+                                quoted((tool / "zrawconv").string()) + " -j 1 " + c.args);
+    EXPECT_EQ(r.m_status, c.status);
+    EXPECT_EQ(r.m_stderr, c.message);
+    fs::remove_all(out);
+  }
+}
+
+// "[DONE/4] photo N.CR2  M:SS", a line of the progress of four photos.
+bool is_update(const std::string& line) {
+  unsigned done = 0, photo = 0, minutes = 0, seconds = 0;
+  int end = 0;
+  return std::sscanf(line.c_str(), "[%u/4] photo %u.CR2  %u:%2u%n", &done, &photo, &minutes,
+                     &seconds, &end) == 4 &&
+         size_t(end) == line.size() && done <= 4 && line.find(".CR2  ") != std::string::npos &&
+         line[line.size() - 3] == ':' && seconds < 60;
+}
+
+// The line is redrawn while a photo develops, not only when a file ends: on a terminal
+// that can erase it, in place; on a dumb one, as a plain line per update.
+TEST_F(ZrawconvTest, ProgressIsRedrawnWhileAPhotoDevelops) {
+  std::vector<std::string> args = {"-j", "1", "-o", (m_root / "out").string()};
+  for (int i = 1; i <= 4; ++i)
+    args.push_back(copy_photo(m_root / "in" / ("photo " + std::to_string(i) + ".CR2")).string());
+  struct Case {
+    const char* term;
+    bool erasable;
+  };
+  const Case k_cases[] = {{"xterm", true}, {"dumb", false}};
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.term);
+    fs::create_directory(m_root / "out");
+    const OnTerminal t = run_on_terminal(args, c.term, m_tmp, m_root / "stdout.txt");
+    ASSERT_EQ(t.m_status, 0) << t.m_output;
+    std::vector<std::string> updates;
+    const std::string separator = c.erasable ? "\r\033[K" : "\n";
+    for (size_t at = 0; at < t.m_output.size();) {
+      size_t end = t.m_output.find(separator, at);
+      if (end == std::string::npos) end = t.m_output.size();
+      if (end > at) updates.push_back(t.m_output.substr(at, end - at));
+      at = end + separator.size();
+    }
+    if (c.erasable) {
+      EXPECT_EQ(t.m_output.rfind("\r\033[K", 0), 0u) << t.m_output;
+    } else {
+      EXPECT_EQ(t.m_output.find_first_of("\r\033"), std::string::npos) << t.m_output;
+    }
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back(), std::string("zrawconv: converted 4 of 4") + (c.erasable ? "\n" : ""));
+    updates.pop_back();
+    // Starting and ending a file each change the line; a second line the same but for
+    // its clock can only be a redraw while the file was in flight.
+    std::set<std::string> states;
+    for (const std::string& line : updates) {
+      EXPECT_TRUE(is_update(line)) << line;
+      states.insert(line.substr(0, line.find("  ")));
+    }
+    EXPECT_LT(states.size(), updates.size()) << t.m_output;
+    fs::remove_all(m_root / "out");
+  }
+}
+
+// The recipe of the README for an archive bigger than one machine, with the local
+// machine (":") as its only host.
+TEST_F(ZrawconvTest, GnuParallelRecipeRunsOnOneHost) {
+  ASSERT_EQ(std::system("command -v parallel >/dev/null 2>&1"), 0)
+      << "GNU parallel (Debian's parallel) is needed";
+  const fs::path out = m_root / "out";
+  const fs::path home = m_root / "home";   // parallel keeps its state in ~/.parallel
+  fs::create_directory(out);
+  fs::create_directory(home);
+  std::string files;
+  std::vector<std::string> tiffs;
+  for (int i = 0; i < 6; ++i) {
+    const bool cr2 = i % 2 == 0;
+    const std::string stem = "photo no " + std::to_string(i);
+    files += " " + quoted(write_fixture(m_root / "in" / (stem + (cr2 ? ".CR2" : ".crw")),
+                                        cr2 ? make_cr2_fixture() : make_crw_fixture())
+                              .string());
+    tiffs.push_back(stem + ".tiff");
+  }
+  const Outcome r = run_shell("env HOME=" + quoted(home.string()) + " TMPDIR=" +
+                              quoted(m_tmp.string()) + " parallel --will-cite -S : " +
+                              quoted(ZRAWCONV_PATH) + " -o " + quoted(out.string()) + " :::" +
+                              files);
+  EXPECT_EQ(r.m_status, 0) << r.m_stderr;
+  EXPECT_EQ(r.m_stderr, "");
+  EXPECT_EQ(listing(out).size(), tiffs.size());
+  for (const std::string& tiff : tiffs) expect_fixture_pattern(out / tiff);
+  EXPECT_TRUE(tmp_is_empty());
 }
 
 }  // namespace
