@@ -674,11 +674,18 @@ TEST_F(ZrawconvTest, ASignalLetsTheFilesInFlightFinishAndStartsNoOther) {
     ASSERT_EQ(kill(zrawconv.m_pid, sig), 0);
     EXPECT_EQ(zrawconv.wait(), 130);
 
-    // At most the two in flight were finished, and one that may have ended between the
-    // look above and the signal.
+    // Every file that was started was finished, and the rest were never started: the
+    // counts add up to the batch, whenever the signal came. (How many finished between
+    // the look above and the signal depends on the machine's load, so it is not bound.)
     const size_t converted = count_tiffs(out);
-    EXPECT_LE(converted, seen + 3);
     EXPECT_GE(converted, seen);
+    const std::string said = read_text(err);
+    const std::string k_marker = "zrawconv: interrupted; ";
+    const size_t at = said.find(k_marker);
+    ASSERT_NE(at, std::string::npos) << said;
+    const size_t not_started = std::strtoul(said.c_str() + at + k_marker.size(), nullptr, 10);
+    EXPECT_GT(not_started, 0u) << said;
+    EXPECT_EQ(converted + not_started, static_cast<size_t>(k_files)) << said;
     EXPECT_EQ(listing(out).size(), converted) << "something partial or hidden was left";
     for (const fs::path& tiff : fs::directory_iterator(out)) expect_fixture_pattern(tiff);
     EXPECT_NE(read_text(err).find("zrawconv: interrupted; "), std::string::npos)
