@@ -10,6 +10,7 @@ packages=(
   libraw-bin                         # dcraw_emu, the reference the converter's pixels are checked against
   rawtran-doc                        # the real Canon photo the end-to-end tests convert
   util-linux                         # setpriv, to run the read-only test as an unprivileged user
+  dpkg-dev file                      # cpack -G DEB: dpkg-shlibdeps and file find the Depends of the .deb
   parallel                           # GNU parallel, for the test of the README's many-machine recipe
 )
 if [ "${ZRAW_SETUP_BENCH:-0}" = 1 ]; then

@@ -169,12 +169,16 @@ std::string beside(const std::string& input, const std::string& name) {
   return slash == std::string::npos ? name : input.substr(0, slash + 1) + name;
 }
 
+// The library beside the program, as in the build tree and in a copy of it; else where
+// an installation puts it relative to the program (bin/ and lib/ of one prefix).
 std::string library_path() {
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "libzraw.so";
+  if (n <= 0) return "libzraw.so.1";
   exe[n] = 0;
-  return beside(exe, "libzraw.so");
+  const std::string here = beside(exe, "libzraw.so.1");
+  if (access(here.c_str(), F_OK) == 0) return here;
+  return beside(exe, ZRAWCONV_LIBDIR_FROM_BINDIR "/libzraw.so.1");
 }
 
 bool same_file(const std::string& a, const std::string& b) {
