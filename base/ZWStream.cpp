@@ -6,6 +6,7 @@
 #include "ZUString.h"
 #include "platform/ZPlatformNumber.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -115,9 +116,80 @@ char* store_digits(const ZWStream& stream, unsigned long long v, char* end) {
   return c;
 }
 
+// 10^0 to 10^19, all the powers of ten that 64 bits hold.
+constexpr unsigned long long k_pow10[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+    100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+
+// Stores the eight digits of v (below 10^8), leading zeros included, at p. The digits
+// are cut out in parallel lanes of one 64-bit word (four-digit halves, then pairs, then
+// single digits, each step a multiplication by a reciprocal that is exact in its range)
+// instead of through a chain of divisions.
+void put_eight(char* p, unsigned v) {
+  std::uint64_t m = v / 10000 | static_cast<std::uint64_t>(v % 10000) << 32;
+  const std::uint64_t hundreds = (m * 10486 >> 20) & 0x0000007F0000007FULL;
+  m = (m - 100 * hundreds) << 16 | hundreds;
+  const std::uint64_t tens = (m * 103 >> 10) & 0x000F000F000F000FULL;
+  std::uint64_t text = (tens | (m - 10 * tens) << 8) | 0x3030303030303030ULL;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  text = __builtin_bswap64(text);  // the first digit belongs in the lowest address
+#endif
+  std::memcpy(p, &text, sizeof text);
+}
+
+constexpr char k_digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void put_pair(char* p, unsigned v) { std::memcpy(p, k_digit_pairs + 2 * v, 2); }
+
+// Base 10, the base of nearly all text: every digit position is filled whatever the
+// value, and the length is taken from its bit count, so that numbers of mixed lengths
+// cost no mispredicted branch. end must have 20 bytes in front of it.
+char* store_decimal(unsigned long long v, char* end) {
+  const unsigned long long w = v | 1;  // the same length, and 1 for zero
+  const int t = (64 - __builtin_clzll(w)) * 1233 >> 12;  // the length or one less
+  const int length = t + (w >= k_pow10[t] ? 1 : 0);
+  const unsigned long long high = v / k_pow10[8];
+  put_eight(end - 8, static_cast<unsigned>(v - high * k_pow10[8]));
+  if (high < 100) {
+    put_pair(end - 10, static_cast<unsigned>(high));
+  } else {
+    // Twelve digits above the last eight, the first four below 1845.
+    const unsigned first = static_cast<unsigned>(high / k_pow10[8]);
+    put_pair(end - 20, first / 100);
+    put_pair(end - 18, first % 100);
+    put_eight(end - 16, static_cast<unsigned>(high - first * k_pow10[8]));
+  }
+  return end - length;
+}
+
+// The decimal text of magnitude as one item, with a minus sign in front when asked for.
+void write_decimal(ZWStream& stream, unsigned long long magnitude, bool minus) {
+  char area[24];
+  char* const end = area + sizeof(area);
+  char* c = store_decimal(magnitude, end);
+  // The sign is stored whatever the value and taken only for a negative one.
+  *--c = '-';
+  c += minus ? 0 : 1;
+  const int n = static_cast<int>(end - c);
+  // Without a pending width write_text would hand the text straight to write.
+  if (stream.inq_width() <= 0)
+    stream.write(c, n);
+  else
+    stream.write_text(c, n);
+}
+
 }  // namespace
 
 void ZWStream::write_unsigned(unsigned long long v) {
+  if (m_base == 10) {
+    write_decimal(*this, v, false);
+    return;
+  }
   char area[k_integer_area];
   char* const end = area + sizeof(area);
   const char* const str = end - k_max_digits;
@@ -127,16 +199,15 @@ void ZWStream::write_unsigned(unsigned long long v) {
 }
 
 void ZWStream::write_signed(long long v) {
-  if (m_base != 10 || v >= 0) {
+  if (m_base != 10) {
     write_unsigned(static_cast<unsigned long long>(v));
     return;
   }
-  char area[k_integer_area];
-  char* const end = area + sizeof(area);
   // Modulo 2^64, so the most negative value has a magnitude too.
-  char* c = store_digits(*this, 0ULL - static_cast<unsigned long long>(v), end);
-  *--c = '-';
-  write_text(c, static_cast<int>(end - c));
+  const bool minus = v < 0;
+  write_decimal(*this,
+                minus ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v),
+                minus);
 }
 
 ZWStream& ZWStream::operator<<(double v) {

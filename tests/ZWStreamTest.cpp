@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -116,6 +119,7 @@ TEST_F(ZWStreamTest, WidthPadsOneTextItemAndIsConsumedByIt) {
       {"ZString without a block", 4, [](ZWStream& s) { s << ZString(); }, {}, 4},
       {"number", 4, [](ZWStream& s) { s << -5; }, {"  -5"}, 0},
       {"number, left justified", 4, [](ZWStream& s) { s << justify_left << -5; }, {"-5  "}, 0},
+      {"unsigned number", 4, [](ZWStream& s) { s << 7u; }, {"   7"}, 0},
       {"floating point with sign", 12, [](ZWStream& s) { s << -2.5; }, {"   -2.500000"}, 0},
       {"writable object: each piece is an item", 3,
        [](ZWStream& s) { s << ZPoint(1, 22); }, {"  (", "1", ",", "22", ")"}, 0},
@@ -307,6 +311,37 @@ TEST_F(ZWStreamTest, SignedValuesHaveAMinusInBaseTenOnly) {
   }
 }
 
+TEST_F(ZWStreamTest, DecimalTextIsPrintfsAtEveryLength) {
+  // Each digit count begins and ends at a power of ten; the bit counts at powers of two.
+  std::vector<unsigned long long> values = {0, std::numeric_limits<unsigned long long>::max()};
+  unsigned long long power = 1;
+  for (int k = 0; k < 20; ++k, power *= 10)
+    for (unsigned long long d : {0ULL, 1ULL, 9ULL})
+      values.insert(values.end(), {power - d, power + d});
+  for (int k = 0; k < 64; ++k)
+    values.insert(values.end(), {(1ULL << k) - 1, 1ULL << k, (1ULL << k) + 1});
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  for (int i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    values.push_back(state >> (state % 64));  // every length equally often
+  }
+  char expected[32];
+  for (unsigned long long v : values) {
+    std::snprintf(expected, sizeof expected, "%llu", v);
+    ASSERT_EQ(text_of(v), expected);
+    const long long signed_value = static_cast<long long>(v);
+    std::snprintf(expected, sizeof expected, "%lld", signed_value);
+    ASSERT_EQ(text_of(signed_value), expected);
+    if (v <= 0x7FFFFFFFULL) {
+      std::snprintf(expected, sizeof expected, "%d", -static_cast<int>(v));
+      ASSERT_EQ(text_of(-static_cast<int>(v)), expected);
+    }
+  }
+  EXPECT_EQ(m_reports.inq_count(), 0);
+}
+
 TEST_F(ZWStreamTest, EveryIntegerTypeChoosesItsOverload) {
   m_base = 16;
   EXPECT_EQ(text_of(-1), "FFFFFFFFFFFFFFFF") << "int widens to 64 bits with its sign";
@@ -416,6 +451,62 @@ TEST_F(ZWStreamTest, FloatingPointText) {
     m_exponent = c.exponent;
     m_precision = c.precision;
     EXPECT_EQ(text_of(c.value), c.text);
+  }
+  EXPECT_EQ(m_reports.inq_count(), 0);
+}
+
+TEST_F(ZWStreamTest, FloatingPointTextIsPrintfsInBothForms) {
+  // printf's %f is the fixed form; its %e is the exponent form once the exponent is
+  // rewritten (e+05 becomes e005, e-05 e-005) and a point follows a lone digit. Only
+  // -0.0 differs: the stream writes no sign for it.
+  auto printf_text = [](double v, bool exponent, int precision) {
+    char text[640];
+    if (v == 0.0) v = 0.0;
+    std::snprintf(text, sizeof text, exponent ? "%.*e" : "%.*f",
+                  exponent ? precision - 1 : precision, v);
+    std::string s = text;
+    if (!exponent) return s;
+    size_t e = s.find('e');
+    std::string mantissa = s.substr(0, e);
+    if (precision == 1) mantissa += '.';
+    int x = std::stoi(s.substr(e + 1));
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "e%s%03d", x < 0 ? "-" : "", x < 0 ? -x : x);
+    return mantissa + tail;
+  };
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const int k_precisions[] = {1, 2, 6, 9, 17, 18};
+  for (int i = 0; i < 60000; ++i) {
+    const std::uint64_t bits = next();
+    double v;
+    switch (i % 3) {
+      case 0:  // any finite bit pattern
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v) || std::fabs(v) > 1e200) continue;
+        break;
+      case 1:  // exact binary fractions near small decimals: ties at many precisions
+        v = static_cast<double>(static_cast<std::int64_t>(bits >> 34) - (1LL << 29)) /
+            static_cast<double>(1ULL << (bits & 31));
+        break;
+      default:  // the magnitudes text output meets most
+        v = std::ldexp(static_cast<double>(bits >> 11), -53) *
+            std::pow(10.0, static_cast<int>((bits >> 3) % 16) - 6);
+        if (bits & 1) v = -v;
+        break;
+    }
+    m_precision = k_precisions[(bits >> 40) % 6];
+    for (bool exponent : {false, true}) {
+      m_exponent = exponent;
+      ASSERT_EQ(text_of(v), printf_text(v, exponent, m_precision))
+          << "value " << v << " (" << std::hexfloat << v << std::defaultfloat
+          << "), precision " << m_precision;
+    }
   }
   EXPECT_EQ(m_reports.inq_count(), 0);
 }
