@@ -6,12 +6,15 @@
 #
 #   BUILD=DIR       the build tree (default build/bench)
 #   REPETITIONS=N   runs of each benchmark; the table takes their median (default 5)
+#   PASSES=N        runs of each program but file_bench, whose repetitions are pooled
+#                   (default 5)
 #   JOBS=N          parallel compile jobs (default: the number of cores)
 #   RUNS=N          hyperfine runs of each conversion, passed to convert.sh (default 10)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build/bench}
 repetitions=${REPETITIONS:-5}
+passes=${PASSES:-5}
 
 # The same options as convert.sh passes, so its configure step finds nothing to change.
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZRAW_TESTS=OFF -DZRAW_BENCH=ON >/dev/null
@@ -22,9 +25,49 @@ trap 'rm -rf "$work"' EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for area in data stream text file; do
   echo "running ${area}_bench" >&2
-  "$build/bin/${area}_bench" --benchmark_format=json \
-    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
-    >"$work/$area.json"
+  # A copy of 256 MiB is long enough to be measured in one process as it is.
+  if [ "$area" = file ]; then
+    "$build/bin/${area}_bench" --benchmark_format=json \
+      --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+      >"$work/$area.json"
+    continue
+  fi
+  # On a shared machine the short figures move between runs, some ratios by a quarter
+  # (UTF-16 to UTF-8 mixed, integer input). Each pass interleaves the repetitions of
+  # all the program's benchmarks at random, so that a change of load meets both sides
+  # of a row alike, and the passes are separate processes, so that no one process's
+  # placement decides: every figure is the median of all the runs of all passes.
+  for pass in $(seq "$passes"); do
+    "$build/bin/${area}_bench" --benchmark_format=json --benchmark_repetitions="$repetitions" \
+      --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true \
+      >"$work/$area.$pass.json"
+  done
+  python3 - "$work" "$area" "$passes" <<'PY'
+import json, statistics, sys
+work, area, passes = sys.argv[1], sys.argv[2], int(sys.argv[3])
+runs, errors, context = {}, {}, None
+for k in range(1, passes + 1):
+    with open(f"{work}/{area}.{k}.json") as f:
+        d = json.load(f)
+    context = context or d["context"]
+    for b in d["benchmarks"]:
+        name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            errors[name] = b
+        elif b.get("run_type") == "iteration":
+            runs.setdefault(name, []).append(b)
+pooled = list(errors.values())
+for name, bs in runs.items():
+    m = {"name": name + "_median", "run_name": name, "run_type": "aggregate",
+         "aggregate_name": "median"}
+    for key in ("real_time", "cpu_time", "items_per_second", "bytes_per_second"):
+        values = [b[key] for b in bs if key in b]
+        if values:
+            m[key] = statistics.median(values)
+    pooled.append(m)
+with open(f"{work}/{area}.json", "w") as f:
+    json.dump({"context": context, "benchmarks": pooled}, f)
+PY
 done
 
 # A conversion that cannot be timed (no photo, no dcraw_emu) still leaves the other
@@ -34,7 +77,9 @@ echo "running bench/convert.sh" >&2
 BUILD="$build" bash "$top/bench/convert.sh" >"$work/convert.md" || convert_status=$?
 
 library=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)
-python3 - "$work" "$top/bench/README.md" "$repetitions" "$load_before" "$convert_status" \
+python3 - "$work" "$top/bench/README.md" \
+  "$((repetitions * passes)) ($passes interleaved passes of $repetitions; \`ZFile::copy_to\`: $repetitions)" \
+  "$load_before" "$convert_status" \
   "$library" <<'PY'
 import json, os, re, subprocess, sys
 
@@ -43,22 +88,30 @@ work, readme, repetitions, load_before, convert_status, library = sys.argv[1:7]
 # what, our benchmark, its baseline, the goal (our speed / baseline speed), the unit.
 ROWS = [
     ("`ZData::append`, single bytes (1 MiB from empty)", "BM_ZDataAppendBytes", "BM_VectorAppendBytes", 0.9, "B"),
-    ("`ZData` single bytes written into its spare room (`grow`, `m_data`, `commit`)", "BM_ZDataCommitBytes", "BM_VectorAppendBytes", None, "B"),
+    ("`ZData` single bytes written into its spare room (`grow`, `m_data`, `commit`)", "BM_ZDataCommitBytes", "BM_VectorResizeBytes", None, "B"),
     ("`ZData::append`, 4 KiB runs (1 MiB from empty)", "BM_ZDataAppend4KiB", "BM_VectorAppend4KiB", 0.9, "B"),
     ("`ZRStream::read_bytes`, 4 KiB pieces of 64 KiB blocks", "BM_ZRStreamReadBytes/4096", "BM_MemcpyBlocks/4096", 0.8, "B"),
     ("`ZRStream::read_bytes`, 16-byte pieces of 64 KiB blocks", "BM_ZRStreamReadBytes/16", "BM_MemcpyBlocks/16", None, "B"),
     ("`ZRStream::get` over 64 KiB blocks", "BM_ZRStreamGet", "BM_MemcpyBlocksByte", None, "B"),
     ("`ZWStream::write_packed_int` (1, 2 and 4 bytes mixed)", "BM_ZWStreamWritePackedInt", "BM_LoopWritePackedInt", 0.8, "values"),
+    ("`ZWStream::write_packed_int` (1, 2 and 4 bytes mixed)", "BM_ZWStreamWritePackedInt", "BM_OstringstreamWritePackedInt", None, "values"),
     ("`ZRStream::read_packed_int`", "BM_ZRStreamReadPackedInt", "BM_LoopReadPackedInt", 0.8, "values"),
+    ("`ZRStream::read_packed_int`", "BM_ZRStreamReadPackedInt", "BM_IstringstreamReadPackedInt", None, "values"),
     ("`ZWStream::write_binary(unsigned int)`", "BM_ZWStreamWriteBinary32", "BM_LoopWriteBinary32", 0.8, "values"),
+    ("`ZWStream::write_binary(unsigned int)`", "BM_ZWStreamWriteBinary32", "BM_OstringstreamWriteBinary32", None, "values"),
     ("`ZRStream::read_binary(unsigned int&)`", "BM_ZRStreamReadBinary32", "BM_LoopReadBinary32", 0.8, "values"),
+    ("`ZRStream::read_binary(unsigned int&)`", "BM_ZRStreamReadBinary32", "BM_IstringstreamReadBinary32", None, "values"),
     ("UTF-16 to UTF-8 (`ZMBString`), ASCII", "BM_ZMBString/0", "BM_IconvToUtf8/0", 1.0, "units"),
     ("UTF-16 to UTF-8 (`ZMBString`), mixed", "BM_ZMBString/1", "BM_IconvToUtf8/1", 1.0, "units"),
     ("UTF-8 to UTF-16 (`from_mb`), ASCII", "BM_FromMb/0", "BM_IconvFromUtf8/0", 1.0, "units"),
     ("UTF-8 to UTF-16 (`from_mb`), mixed", "BM_FromMb/1", "BM_IconvFromUtf8/1", 1.0, "units"),
     ("`int` text to a `ZWStream` into a preallocated buffer", "BM_ZWStreamWriteInt", "BM_SnprintfInt", 1.0, "numbers"),
+    ("`int` text to a `ZWStream` into a preallocated buffer", "BM_ZWStreamWriteInt", "BM_ToCharsInt", 0.9, "numbers"),
+    ("the same `int` texts, made beforehand, through `write_text`: one virtual `write` per value and nothing else", "BM_ZWStreamWriteIntTexts", "BM_ToCharsInt", None, "numbers"),
     ("`double` fixed text to that stream", "BM_ZWStreamWriteDoubleFixed", "BM_SnprintfDoubleFixed", 1.0, "numbers"),
+    ("`double` fixed text to that stream", "BM_ZWStreamWriteDoubleFixed", "BM_ToCharsDoubleFixed", 0.9, "numbers"),
     ("`double` exponent text to that stream", "BM_ZWStreamWriteDoubleExponent", "BM_SnprintfDoubleExponent", 1.0, "numbers"),
+    ("`double` exponent text to that stream", "BM_ZWStreamWriteDoubleExponent", "BM_ToCharsDoubleExponent", 0.9, "numbers"),
     ("`int` text appended to a `ZString` (exact allocation per append, by design)", "BM_ZStringWriteInt", "BM_SnprintfInt", None, "numbers"),
     ("text input of integers (`operator>>(int&)`)", "BM_ZRStreamReadInt", "BM_IstringstreamReadInt", 2.0, "numbers"),
     ("text input of tokens (`operator>>(ZString&)`)", "BM_ZRStreamReadToken", "BM_IstringstreamReadToken", 2.0, "tokens"),
@@ -66,6 +119,7 @@ ROWS = [
 ]
 BASELINES = {
     "BM_VectorAppendBytes": "`std::vector<unsigned char>::push_back`",
+    "BM_VectorResizeBytes": "`std::vector<unsigned char>::resize` + writes through `data()`",
     "BM_VectorAppend4KiB": "`std::vector<unsigned char>::insert`",
     "BM_MemcpyBlocks/4096": "`memcpy` of 4 KiB from the blocks",
     "BM_MemcpyBlocks/16": "`memcpy` of 16 bytes from the blocks",
@@ -74,11 +128,18 @@ BASELINES = {
     "BM_LoopReadPackedInt": "hand-written loop over a byte array",
     "BM_LoopWriteBinary32": "hand-written loop into a byte array",
     "BM_LoopReadBinary32": "hand-written loop over a byte array",
+    "BM_OstringstreamWritePackedInt": "`std::ostringstream::write` per value",
+    "BM_IstringstreamReadPackedInt": "`std::istringstream::read` per value (the first byte, then the rest)",
+    "BM_OstringstreamWriteBinary32": "`std::ostringstream::write` per value",
+    "BM_IstringstreamReadBinary32": "`std::istringstream::read` per value",
     "BM_IconvToUtf8/0": "iconv", "BM_IconvToUtf8/1": "iconv",
     "BM_IconvFromUtf8/0": "iconv", "BM_IconvFromUtf8/1": "iconv",
     "BM_SnprintfInt": "`snprintf(\"%d\")` into a buffer",
     "BM_SnprintfDoubleFixed": "`snprintf(\"%f\")` into a buffer",
     "BM_SnprintfDoubleExponent": "`snprintf(\"%.5e\")` into a buffer",
+    "BM_ToCharsInt": "`std::to_chars` into a buffer",
+    "BM_ToCharsDoubleFixed": "`std::to_chars(fixed, 6)` into a buffer",
+    "BM_ToCharsDoubleExponent": "`std::to_chars(scientific, 5)` into a buffer",
     "BM_IstringstreamReadInt": "`std::istringstream >> int`",
     "BM_IstringstreamReadToken": "`std::istringstream >> std::string`",
     "BM_FilesystemCopyFile/real_time": "`std::filesystem::copy_file`",

@@ -1,6 +1,6 @@
 // The read stream's bulk and byte reads beside memcpy from the same 64 KiB blocks, and
 // the binary values (PackedInt and 32-bit) written and read beside hand-written loops
-// over a byte array.
+// over a byte array and beside the standard streams, one write or read per value.
 
 #include "ZBufferWStream.h"
 #include "ZMemoryRStream.h"
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -210,6 +212,30 @@ void BM_LoopWritePackedInt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_values);
 }
 
+// What a user of the standard streams writes: the value's bytes made in a small array,
+// then one write call. The stream is made and filled once beforehand, and each pass
+// writes over the same characters, so neither side pays for a growing destination.
+void BM_OstringstreamWritePackedInt(benchmark::State& state) {
+  const std::vector<unsigned int>& values = packed_values();
+  std::ostringstream out;
+  auto pass = [&] {
+    out.seekp(0);
+    for (unsigned int v : values) {
+      unsigned char bytes[4];
+      out.write(reinterpret_cast<const char*>(bytes),
+                static_cast<std::streamsize>(put_packed(bytes, v) - bytes));
+    }
+  };
+  pass();
+  for (auto _ : state) {
+    pass();
+    benchmark::ClobberMemory();
+  }
+  if (out.str() != std::string(packed_bytes().begin(), packed_bytes().end()))
+    state.SkipWithError("ostringstream holds other bytes than the hand-written loop");
+  state.SetItemsProcessed(state.iterations() * k_values);
+}
+
 void BM_ZRStreamReadPackedInt(benchmark::State& state) {
   const std::vector<unsigned char>& bytes = packed_bytes();
   unsigned long long sum = 0;
@@ -254,6 +280,36 @@ void BM_LoopReadPackedInt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_values);
 }
 
+// The first byte tells the length, so a stream user reads it, then the rest.
+void BM_IstringstreamReadPackedInt(benchmark::State& state) {
+  const std::vector<unsigned char>& bytes = packed_bytes();
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  unsigned long long sum = 0;
+  for (auto _ : state) {
+    in.clear();
+    in.seekg(0);
+    sum = 0;
+    for (int i = 0; i < k_values; ++i) {
+      unsigned char p[4];
+      in.read(reinterpret_cast<char*>(p), 1);
+      unsigned int v;
+      if ((p[0] & 0x80u) == 0) {
+        v = p[0];
+      } else if ((p[0] & 0x40u) == 0) {
+        in.read(reinterpret_cast<char*>(p + 1), 1);
+        v = ((p[0] & 0x3Fu) << 8) | p[1];
+      } else {
+        in.read(reinterpret_cast<char*>(p + 1), 3);
+        v = ((p[0] & 0x3Fu) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
+      }
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  if (!in || sum != sum_of(packed_values())) state.SkipWithError("istringstream read other values");
+  state.SetItemsProcessed(state.iterations() * k_values);
+}
+
 void BM_ZWStreamWriteBinary32(benchmark::State& state) {
   const std::vector<unsigned int>& values = word_values();
   std::vector<unsigned char> block(4 * static_cast<size_t>(k_values));
@@ -278,6 +334,27 @@ void BM_LoopWriteBinary32(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations() * k_values);
+}
+
+void BM_OstringstreamWriteBinary32(benchmark::State& state) {
+  const std::vector<unsigned int>& values = word_values();
+  std::ostringstream out;
+  auto pass = [&] {
+    out.seekp(0);
+    for (unsigned int v : values) {
+      unsigned char bytes[4];
+      put_32(bytes, v);
+      out.write(reinterpret_cast<const char*>(bytes), 4);
+    }
+  };
+  pass();
+  for (auto _ : state) {
+    pass();
+    benchmark::ClobberMemory();
+  }
+  if (out.str() != std::string(word_bytes().begin(), word_bytes().end()))
+    state.SkipWithError("ostringstream holds other bytes than the hand-written loop");
   state.SetItemsProcessed(state.iterations() * k_values);
 }
 
@@ -312,6 +389,25 @@ void BM_LoopReadBinary32(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_values);
 }
 
+void BM_IstringstreamReadBinary32(benchmark::State& state) {
+  const std::vector<unsigned char>& bytes = word_bytes();
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  unsigned long long sum = 0;
+  for (auto _ : state) {
+    in.clear();
+    in.seekg(0);
+    sum = 0;
+    for (int i = 0; i < k_values; ++i) {
+      unsigned char p[4];
+      in.read(reinterpret_cast<char*>(p), 4);
+      sum += (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  if (!in || sum != sum_of(word_values())) state.SkipWithError("istringstream read other values");
+  state.SetItemsProcessed(state.iterations() * k_values);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ZRStreamReadBytes)->Arg(4096)->Arg(16);
@@ -320,11 +416,15 @@ BENCHMARK(BM_ZRStreamGet);
 BENCHMARK(BM_MemcpyBlocksByte);
 BENCHMARK(BM_ZWStreamWritePackedInt);
 BENCHMARK(BM_LoopWritePackedInt);
+BENCHMARK(BM_OstringstreamWritePackedInt);
 BENCHMARK(BM_ZRStreamReadPackedInt);
 BENCHMARK(BM_LoopReadPackedInt);
+BENCHMARK(BM_IstringstreamReadPackedInt);
 BENCHMARK(BM_ZWStreamWriteBinary32);
 BENCHMARK(BM_LoopWriteBinary32);
+BENCHMARK(BM_OstringstreamWriteBinary32);
 BENCHMARK(BM_ZRStreamReadBinary32);
 BENCHMARK(BM_LoopReadBinary32);
+BENCHMARK(BM_IstringstreamReadBinary32);
 
 BENCHMARK_MAIN();

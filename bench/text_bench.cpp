@@ -1,7 +1,7 @@
-// Text: UTF-16 <-> UTF-8 beside iconv, number output to a write stream beside snprintf,
-// and the read stream's text input beside std::istringstream. Every pair works on the
-// same data, and where the two produce the same text or values the run checks that
-// they did, so neither side can win by doing less.
+// Text: UTF-16 <-> UTF-8 beside iconv, number output to a write stream beside snprintf
+// and std::to_chars, and the read stream's text input beside std::istringstream. Every
+// pair works on the same data, and where the two produce the same text or values the
+// run checks that they did, so neither side can win by doing less.
 
 #include "ZBufferWStream.h"
 #include "ZMBString.h"
@@ -12,11 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -226,6 +228,47 @@ void BM_SnprintfInt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_numbers);
 }
 
+// The standard library's fastest conversion, into the same kind of buffer.
+void BM_ToCharsInt(benchmark::State& state) {
+  std::vector<char> block(k_output_size);
+  char* p = block.data();
+  for (auto _ : state) {
+    p = block.data();
+    char* const end = p + block.size();
+    for (int v : int_values()) p = std::to_chars(p, end, v).ptr;
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  if (std::string(block.data(), p) != snprintf_all_ints())
+    state.SkipWithError("to_chars wrote another text than snprintf");
+  state.SetItemsProcessed(state.iterations() * k_numbers);
+}
+
+// The floor under BM_ZWStreamWriteInt: the same texts, already made, handed to the same
+// stream as one text item each, so the cost of the stream's write per value is seen on
+// its own.
+void BM_ZWStreamWriteIntTexts(benchmark::State& state) {
+  const std::string all = snprintf_all_ints();
+  std::vector<std::pair<int, int>> pieces;  // offset and length of each number's text
+  char piece[32];
+  int offset = 0;
+  for (int v : int_values()) {
+    int n = std::snprintf(piece, sizeof piece, "%d", v);
+    pieces.emplace_back(offset, n);
+    offset += n;
+  }
+  std::vector<unsigned char> block(k_output_size);
+  ZBufferWStream out(block.data(), k_output_size);
+  for (auto _ : state) {
+    out.rewind();
+    for (const std::pair<int, int>& p : pieces) out.write_text(all.data() + p.first, p.second);
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+  }
+  check_output(state, out, all);
+  state.SetItemsProcessed(state.iterations() * k_numbers);
+}
+
 // A ZString makes a new block of exactly the new length on every append, by design:
 // measured as it is.
 void BM_ZStringWriteInt(benchmark::State& state) {
@@ -262,6 +305,22 @@ void BM_SnprintfDoubleFixed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_numbers);
 }
 
+void BM_ToCharsDoubleFixed(benchmark::State& state) {
+  std::vector<char> block(k_output_size);
+  char* p = block.data();
+  for (auto _ : state) {
+    p = block.data();
+    char* const end = p + block.size();
+    for (double v : double_values())
+      p = std::to_chars(p, end, v, std::chars_format::fixed, 6).ptr;
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  if (std::string(block.data(), p) != snprintf_all_fixed())
+    state.SkipWithError("to_chars wrote another text than snprintf");
+  state.SetItemsProcessed(state.iterations() * k_numbers);
+}
+
 // Six significant digits in both; the stream writes the exponent as e-005, snprintf as
 // e-05, so the texts are compared digit for digit only in the mantissa.
 void BM_ZWStreamWriteDoubleExponent(benchmark::State& state) {
@@ -292,6 +351,28 @@ void BM_SnprintfDoubleExponent(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations() * k_numbers);
+}
+
+// The standard form of the exponent (e+05, e-05) is printf's, so here the whole text
+// can be compared.
+void BM_ToCharsDoubleExponent(benchmark::State& state) {
+  std::vector<char> block(k_output_size);
+  char* p = block.data();
+  for (auto _ : state) {
+    p = block.data();
+    char* const end = p + block.size();
+    for (double v : double_values())
+      p = std::to_chars(p, end, v, std::chars_format::scientific, 5).ptr;
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  std::string expected;
+  char piece[64];
+  for (double v : double_values())
+    expected.append(piece, static_cast<size_t>(std::snprintf(piece, sizeof piece, "%.5e", v)));
+  if (std::string(block.data(), p) != expected)
+    state.SkipWithError("to_chars wrote another text than snprintf");
   state.SetItemsProcessed(state.iterations() * k_numbers);
 }
 
@@ -433,11 +514,15 @@ BENCHMARK(BM_FromMb)->Arg(0)->Arg(1);
 BENCHMARK(BM_IconvFromUtf8)->Arg(0)->Arg(1);
 BENCHMARK(BM_ZWStreamWriteInt);
 BENCHMARK(BM_SnprintfInt);
+BENCHMARK(BM_ToCharsInt);
+BENCHMARK(BM_ZWStreamWriteIntTexts);
 BENCHMARK(BM_ZStringWriteInt);
 BENCHMARK(BM_ZWStreamWriteDoubleFixed);
 BENCHMARK(BM_SnprintfDoubleFixed);
+BENCHMARK(BM_ToCharsDoubleFixed);
 BENCHMARK(BM_ZWStreamWriteDoubleExponent);
 BENCHMARK(BM_SnprintfDoubleExponent);
+BENCHMARK(BM_ToCharsDoubleExponent);
 BENCHMARK(BM_ZRStreamReadInt);
 BENCHMARK(BM_IstringstreamReadInt);
 BENCHMARK(BM_ZRStreamReadToken);
