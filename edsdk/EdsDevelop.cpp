@@ -1,52 +1,53 @@
 #include "EdsDevelop.h"
 #include "EdsErrors.h"
 #include "EdsRawSource.h"
+#include "EdsSliceTables.h"
+#include "lcms2.h"
 #include "libraw.h"
 #include "tiffio.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace edsdk {
 
-/// LibRaw set up as `dcraw_emu -T -6 -w` sets it up, with its messages caught on this
-/// object instead of printed, and with the two protected steps of LibRaw's own TIFF
-/// writer made reachable: the image is then written strip by strip straight from
-/// LibRaw's buffer, as that writer does, with no developed copy of the whole picture.
-class RawDeveloper : public LibRaw {
+/// LibRaw set up as `dcraw_emu -T -6 -w` sets it up, with its data-error reports counted
+/// here instead of printed. Only LibRaw's public interface is used, so that the stand-in
+/// builds on every LibRaw from 0.20 on.
+class RawDeveloper {
  public:
-  RawDeveloper() : LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK) {
-    set_memerror_handler(&RawDeveloper::on_memory_error, this);
-    set_dataerror_handler(&RawDeveloper::on_data_error, this);
+  RawDeveloper() {
+    m_raw.set_dataerror_handler(&DataErrorCounter<data_callback>::count, &m_data_errors);
     // Only what the three options change; every other parameter keeps LibRaw's
     // default, as in dcraw_emu: user_qual -1 (AHD for every camera but Fuji's rotated
     // sensors), sRGB, the camera's matrix, auto-brightness, BT.709 gamma, the camera's
     // orientation.
-    imgdata.params.output_tiff = 1;      // -T
-    imgdata.params.output_bps = 16;      // -6
-    imgdata.params.use_camera_wb = 1;    // -w
+    m_raw.imgdata.params.output_tiff = 1;      // -T
+    m_raw.imgdata.params.output_bps = 16;      // -6
+    m_raw.imgdata.params.use_camera_wb = 1;    // -w
   }
 
-  using LibRaw::flip_index;
-  using LibRaw::gamma_curve;
-
-  bool m_memory_error = false;
+  LibRaw m_raw;
   int m_data_errors = 0;
 
  private:
-  static void on_memory_error(void* self, const char*, const char*) {
-    static_cast<RawDeveloper*>(self)->m_memory_error = true;
-  }
-  static void on_data_error(void* self, const char*, const int) {
-    ++static_cast<RawDeveloper*>(self)->m_data_errors;
-  }
+  // The report's offset is an int before LibRaw 0.22 and an INT64 from then on.
+  template <typename Callback>
+  struct DataErrorCounter;
+  template <typename Offset>
+  struct DataErrorCounter<void (*)(void*, const char*, Offset)> {
+    static void count(void* counter, const char*, Offset) { ++*static_cast<int*>(counter); }
+  };
 };
 
 }  // namespace edsdk
@@ -63,21 +64,22 @@ const int k_samples = 3;
 // What LibRaw's answer means for the caller. A file it cannot even identify (it answers
 // an I/O error for content too short for any header) is not a raw image it knows; one
 // that fails later is a known kind with truncated or damaged data.
-EdsError libraw_failure(int code, bool identified, const RawDeveloper& developer,
-                        const RawSource& source) {
-  if (code == LIBRAW_UNSUFFICIENT_MEMORY || developer.m_memory_error)
-    return EDS_ERR_MEM_ALLOC_FAILED;
+EdsError libraw_failure(int code, bool identified, const RawSource& source) {
+  if (code == LIBRAW_UNSUFFICIENT_MEMORY) return EDS_ERR_MEM_ALLOC_FAILED;
   if (source.read_failed()) return EDS_ERR_STREAM_READ_ERROR;
   return identified ? EDS_ERR_FILE_DATA_CORRUPT : EDS_ERR_FILE_FORMAT_UNRECOGNIZED;
 }
 
-// LibRaw's lossless-JPEG loader divides by the slice widths of a CR2 (tag 0xC640)
-// without looking at them first: a damaged file with a zero width would end the host
-// with SIGFPE, so such a file is refused before anything is unpacked.
-bool slices_are_sound(RawDeveloper& developer) {
-  const ushort* slice = developer.get_internal_data_pointer()->unpacker_data.cr2_slice;
-  return slice[0] == 0 ||
-         (slice[1] != 0 && slice[2] != 0 && developer.imgdata.sizes.raw_height != 0);
+// LibRaw's lossless-JPEG loader divides by the slice widths of a CR2 (tag 0xC640), and
+// by the raw height, without looking at them first: a damaged file with a zero there
+// would end the process with SIGFPE, so such a file is refused before anything is
+// unpacked. The tables come from the file, as LibRaw keeps its copy to itself.
+bool slices_are_sound(const LibRaw& raw, RawSource& source) {
+  for (const edsdk::SliceTable& slice : edsdk::cr2_slice_tables(source)) {
+    if (slice[0] != 0 && (slice[1] == 0 || slice[2] == 0 || raw.imgdata.sizes.raw_height == 0))
+      return false;
+  }
+  return true;
 }
 
 // A damaged header can claim any image size, and LibRaw allocates what it claims (8
@@ -87,8 +89,8 @@ bool slices_are_sound(RawDeveloper& developer) {
 const unsigned long long k_max_pixels = 150000000ull;
 const unsigned long long k_max_pixels_per_byte = 64;
 
-bool size_is_plausible(RawDeveloper& developer, RawSource& source) {
-  const libraw_image_sizes_t& sizes = developer.imgdata.sizes;
+bool size_is_plausible(const LibRaw& raw, RawSource& source) {
+  const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
   const unsigned long long raw_pixels =
       static_cast<unsigned long long>(sizes.raw_width) * sizes.raw_height;
   const unsigned long long pixels = static_cast<unsigned long long>(sizes.width) * sizes.height;
@@ -97,24 +99,44 @@ bool size_is_plausible(RawDeveloper& developer, RawSource& source) {
          raw_pixels <= k_max_pixels_per_byte * static_cast<unsigned long long>(file_size);
 }
 
+// The developed picture as LibRaw hands it out: its size after the camera's orientation
+// is applied, three colours of 16 bits.
+struct OutputFormat {
+  int m_width = 0;
+  int m_height = 0;
+  int m_colors = 0;
+  int m_bits = 0;
+};
+
+OutputFormat output_format(const LibRaw& raw) {
+  OutputFormat format;
+  raw.get_mem_image_format(&format.m_width, &format.m_height, &format.m_colors,
+                           &format.m_bits);
+  return format;
+}
+
 // dcraw_emu writes a picture whatever data errors LibRaw met on the way; here any of
 // them fails the decode, since a truncated or damaged raw file would give a wrong TIFF.
 EdsError develop(RawDeveloper& developer, RawSource& source) {
-  int code = developer.open_datastream(&source);
-  if (code != LIBRAW_SUCCESS) return libraw_failure(code, false, developer, source);
-  if (!slices_are_sound(developer) || !size_is_plausible(developer, source))
+  LibRaw& raw = developer.m_raw;
+  int code = raw.open_datastream(&source);
+  if (code != LIBRAW_SUCCESS) return libraw_failure(code, false, source);
+  if (!slices_are_sound(raw, source) || !size_is_plausible(raw, source))
     return EDS_ERR_FILE_DATA_CORRUPT;
-  code = developer.unpack();
+  code = raw.unpack();
   if (code == LIBRAW_SUCCESS && developer.m_data_errors == 0 && !source.read_failed())
-    code = developer.dcraw_process();
-  if (code != LIBRAW_SUCCESS) return libraw_failure(code, true, developer, source);
-  if (developer.m_memory_error) return EDS_ERR_MEM_ALLOC_FAILED;
+    code = raw.dcraw_process();
+  if (code != LIBRAW_SUCCESS) return libraw_failure(code, true, source);
   if (source.read_failed()) return EDS_ERR_STREAM_READ_ERROR;
-  if (developer.m_data_errors > 0 || developer.error_count() > 0)
-    return EDS_ERR_FILE_DATA_CORRUPT;
-  const libraw_data_t& data = developer.imgdata;
-  if (!data.image || data.idata.colors != k_samples || data.sizes.width == 0 ||
-      data.sizes.height == 0 || !developer.get_internal_data_pointer()->output_data.histogram)
+  if (developer.m_data_errors > 0 || raw.error_count() > 0) return EDS_ERR_FILE_DATA_CORRUPT;
+  const OutputFormat format = output_format(raw);
+  const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+  const bool turned = (sizes.flip & 4) != 0;
+  // The writer walks LibRaw's buffer itself, which has the unturned size.
+  if (!raw.imgdata.image || format.m_colors != k_samples || format.m_bits != 16 ||
+      format.m_width <= 0 || format.m_height <= 0 ||
+      format.m_width != (turned ? sizes.height : sizes.width) ||
+      format.m_height != (turned ? sizes.width : sizes.height))
     return EDS_ERR_NOT_SUPPORTED;
   return EDS_ERR_OK;
 }
@@ -189,10 +211,9 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-// The camera's time as the camera wrote it: LibRaw read it as local time. A raw file
-// without one gets the time of the conversion.
-std::string tiff_date_time(time_t stamp) {
-  if (stamp <= 0) stamp = time(nullptr);
+// A time as TIFF and EXIF write it. LibRaw read the camera's clock as local time, so it
+// is written back as local time: the digits the camera wrote.
+std::string tiff_time(time_t stamp) {
   tm parts{};
   localtime_r(&stamp, &parts);
   int year = parts.tm_year + 1900;
@@ -204,63 +225,128 @@ std::string tiff_date_time(time_t stamp) {
   return text;
 }
 
-// LibRaw keeps the ICC profile of the output colour space big-endian, size first.
-uint32_t profile_size(const unsigned* profile) {
-  if (!profile) return 0;
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(profile);
-  uint32_t size = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  return size >= 128 && size <= (1u << 20) ? size : 0;
+// The date LittleCMS stamps into a profile's header (bytes 24 to 35) is the moment it
+// made the profile; a fixed one keeps the TIFF a function of the raw file alone. The
+// profile carries no checksum (its ID is zero), so nothing else changes with it.
+const size_t k_icc_date_at = 24;
+const unsigned char k_icc_date[12] = {0x07, 0xCF, 0, 10, 0, 18, 0, 0, 0, 0, 0, 0};  // 1999-10-18
+
+// The output colour space, sRGB, as an ICC profile. Made once per process, as every
+// picture carries the same bytes. A failure throws, so that the next picture tries again.
+std::vector<unsigned char> make_srgb_profile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  if (!profile) throw std::bad_alloc();
+  cmsUInt32Number size = 0;
+  std::vector<unsigned char> bytes;
+  bool ok = cmsSaveProfileToMem(profile, nullptr, &size) && size > 0;
+  if (ok) {
+    bytes.resize(size);
+    ok = cmsSaveProfileToMem(profile, bytes.data(), &size) && size == bytes.size();
+  }
+  cmsCloseProfile(profile);
+  if (!ok || bytes.size() < k_icc_date_at + sizeof k_icc_date) throw std::bad_alloc();
+  std::copy(std::begin(k_icc_date), std::end(k_icc_date), bytes.begin() + k_icc_date_at);
+  return bytes;
 }
 
-// The brightness curve exactly as LibRaw's own TIFF writer computes it: the white point
-// from the histogram of the developed image, then the gamma curve up to it.
-void prepare_curve(RawDeveloper& developer) {
-  libraw_data_t& data = developer.imgdata;
-  int (*histogram)[LIBRAW_HISTOGRAM_SIZE] =
-      developer.get_internal_data_pointer()->output_data.histogram;
-  int perc = static_cast<int>(
-      static_cast<float>(int64_t{data.sizes.width} * data.sizes.height) *
-      data.params.auto_bright_thr);
-  if (developer.is_fuji_rotated()) perc /= 2;
-  int t_white = 0x2000;
-  if (!((data.params.highlight & ~2) || data.params.no_auto_bright)) {
-    t_white = 0;
-    for (int c = 0; c < data.idata.colors; c++) {
-      int val = 0x2000;
-      int total = 0;
-      while (--val > 32) {
-        if ((total += histogram[c][val]) > perc) break;
-      }
-      if (t_white < val) t_white = val;
-    }
-  }
-  developer.gamma_curve(data.params.gamm[0], data.params.gamm[1], 2,
-                        static_cast<int>((t_white << 3) / data.params.bright));
+const std::vector<unsigned char>& srgb_profile() {
+  static const std::vector<unsigned char> profile = make_srgb_profile();
+  return profile;
 }
 
-// LibRaw's flip_index reads the interpolation size; its writer sets it to the full
-// size for the duration, and so does this, putting it back afterwards.
-struct FullSize {
-  explicit FullSize(libraw_image_sizes_t& sizes)
-      : m_sizes(sizes), m_iheight(sizes.iheight), m_iwidth(sizes.iwidth) {
-    sizes.iheight = sizes.height;
-    sizes.iwidth = sizes.width;
+// What the photo's EXIF directory says, from LibRaw's reading of the raw file's own;
+// a value LibRaw did not find (0) is left out rather than written as 0. libtiff 4.5
+// keeps these fractions as floats, as LibRaw does: 1/400 s is written as the fraction
+// that is exactly LibRaw's float, 5368709/2^31, which readers show as 1/400.
+bool has_exif(const libraw_imgother_t& other) {
+  return other.shutter > 0 || other.aperture > 0 || other.iso_speed > 0 ||
+         other.focal_len > 0 || other.timestamp > 0;
+}
+
+bool write_exif(TIFF* tiff, const libraw_imgother_t& other, uint64_t* offset) {
+  if (TIFFCreateEXIFDirectory(tiff) != 0) return false;
+  // The three that EXIF requires of every directory; the colour space is the profile's.
+  bool ok = TIFFSetField(tiff, EXIFTAG_EXIFVERSION, "0230") &&
+            TIFFSetField(tiff, EXIFTAG_FLASHPIXVERSION, "0100") &&
+            TIFFSetField(tiff, EXIFTAG_COLORSPACE, uint16_t{1});
+  if (ok && other.shutter > 0) ok = TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, double{other.shutter});
+  if (ok && other.aperture > 0) ok = TIFFSetField(tiff, EXIFTAG_FNUMBER, double{other.aperture});
+  if (ok && other.iso_speed > 0) {
+    const float iso = other.iso_speed + 0.5f;
+    const uint16_t rating = iso >= 65535.0f ? uint16_t{65535} : static_cast<uint16_t>(iso);
+    ok = TIFFSetField(tiff, EXIFTAG_ISOSPEEDRATINGS, uint16_t{1}, &rating);
   }
-  ~FullSize() {
-    m_sizes.iheight = m_iheight;
-    m_sizes.iwidth = m_iwidth;
+  if (ok && other.focal_len > 0)
+    ok = TIFFSetField(tiff, EXIFTAG_FOCALLENGTH, double{other.focal_len});
+  if (ok && other.timestamp > 0)
+    ok = TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, tiff_time(other.timestamp).c_str());
+  return ok && TIFFWriteCustomDirectory(tiff, offset);
+}
+
+// Where LibRaw's buffer holds the pixel at (row, col) of the output: LibRaw's own
+// flip_index, which is linear in both, so a row is a start and a step.
+class OutputWalk {
+ public:
+  explicit OutputWalk(const libraw_image_sizes_t& sizes)
+      : m_flip(sizes.flip), m_height(sizes.height), m_width(sizes.width) {
+    m_origin = index(0, 0);
+    m_row_step = index(1, 0) - m_origin;
+    m_col_step = index(0, 1) - m_origin;
   }
-  libraw_image_sizes_t& m_sizes;
-  ushort m_iheight, m_iwidth;
+  [[nodiscard]] long row_start(uint32_t row) const { return m_origin + long(row) * m_row_step; }
+  [[nodiscard]] long col_step() const { return m_col_step; }
+
+ private:
+  [[nodiscard]] long index(long row, long col) const {
+    if (m_flip & 4) std::swap(row, col);
+    if (m_flip & 2) row = m_height - 1 - row;
+    if (m_flip & 1) col = m_width - 1 - col;
+    return row * m_width + col;
+  }
+
+  int m_flip;
+  long m_height, m_width;
+  long m_origin = 0, m_row_step = 0, m_col_step = 0;
 };
 
-bool write_tiff(RawDeveloper& developer, int fd, const std::string& name) {
-  libraw_data_t& data = developer.imgdata;
-  prepare_curve(developer);
-  FullSize full_size(data.sizes);
-  const bool turned = (data.sizes.flip & 4) != 0;
-  const uint32_t width = turned ? data.sizes.height : data.sizes.width;
-  const uint32_t height = turned ? data.sizes.width : data.sizes.height;
+// One output row through the brightness curve, as LibRaw's copy of the image writes it.
+void develop_row(const LibRaw& raw, const OutputWalk& walk, uint32_t row, uint32_t width,
+                 uint16_t* out) {
+  const unsigned short* curve = raw.imgdata.color.curve;
+  const ushort(*image)[4] = raw.imgdata.image;
+  long at = walk.row_start(row);
+  const long step = walk.col_step();
+  for (uint32_t col = 0; col < width; ++col, at += step, out += k_samples) {
+    const ushort* pixel = image[at];
+    out[0] = curve[pixel[0]];
+    out[1] = curve[pixel[1]];
+    out[2] = curve[pixel[2]];
+  }
+}
+
+// LibRaw sets the brightness curve (white point from the histogram of the developed
+// image, then the gamma curve up to it) only while it copies the whole picture out.
+// Copied with a stride of 0, every row lands on the same row of memory, so the curve
+// costs one pass over the picture and no second picture in memory; the last row, which
+// is what stays there, then proves this walk over LibRaw's buffer the same as LibRaw's.
+EdsError prepare_curve(LibRaw& raw, const OutputWalk& walk, uint32_t width, uint32_t height) {
+  std::vector<uint16_t> libraw_row(size_t{width} * k_samples);
+  std::vector<uint16_t> own_row(libraw_row.size());
+  if (raw.copy_mem_image(libraw_row.data(), 0, 0) != LIBRAW_SUCCESS) return EDS_ERR_INTERNAL_ERROR;
+  develop_row(raw, walk, height - 1, width, own_row.data());
+  return own_row == libraw_row ? EDS_ERR_OK : EDS_ERR_INTERNAL_ERROR;
+}
+
+EdsError write_tiff(RawDeveloper& developer, int fd, const std::string& name) {
+  LibRaw& raw = developer.m_raw;
+  const libraw_data_t& data = raw.imgdata;
+  const OutputFormat format = output_format(raw);
+  const uint32_t width = static_cast<uint32_t>(format.m_width);
+  const uint32_t height = static_cast<uint32_t>(format.m_height);
+  const OutputWalk walk(data.sizes);
+  const EdsError curve = prepare_curve(raw, walk, width, height);
+  if (curve != EDS_ERR_OK) return curve;
+  const std::vector<unsigned char>& profile = srgb_profile();
 
   TiffTarget target{fd};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
@@ -270,7 +356,7 @@ bool write_tiff(RawDeveloper& developer, int fd, const std::string& name) {
   TIFF* tiff = TIFFClientOpenExt(name.c_str(), "w", &target, &tiff_read, &tiff_write,
                                  &tiff_seek, &tiff_close, &tiff_size, &tiff_map,
                                  &tiff_unmap, options.get());
-  if (!tiff) return false;
+  if (!tiff) return EDS_ERR_STREAM_WRITE_ERROR;
   TiffCloser closer{tiff};
 
   const size_t row_samples = size_t{width} * k_samples;
@@ -278,8 +364,10 @@ bool write_tiff(RawDeveloper& developer, int fd, const std::string& name) {
   const uint32_t rows_per_strip =
       row_bytes >= k_strip_bytes ? 1 : static_cast<uint32_t>(k_strip_bytes / row_bytes);
   const std::string software = std::string("libedsdk (LibRaw ") + LibRaw::version() + ")";
-  const std::string date_time = tiff_date_time(data.other.timestamp);
-  const unsigned* profile = developer.get_internal_data_pointer()->output_data.oprof;
+  // A raw file without the camera's time gets the time of the conversion.
+  const std::string date_time =
+      tiff_time(data.other.timestamp > 0 ? data.other.timestamp : time(nullptr));
+  const bool exif = has_exif(data.other);
 
   bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) &&
             TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
@@ -296,35 +384,33 @@ bool write_tiff(RawDeveloper& developer, int fd, const std::string& name) {
             TIFFSetField(tiff, TIFFTAG_MAKE, data.idata.make) &&
             TIFFSetField(tiff, TIFFTAG_MODEL, data.idata.model) &&
             TIFFSetField(tiff, TIFFTAG_SOFTWARE, software.c_str()) &&
-            TIFFSetField(tiff, TIFFTAG_DATETIME, date_time.c_str());
-  if (ok && profile_size(profile) > 0)
-    ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, profile_size(profile), profile);
-  if (!ok) return false;
-
-  // The loop of LibRaw's writer: the flip walks LibRaw's buffer in output order.
-  const unsigned short* curve = data.color.curve;
-  const ushort(*image)[4] = data.image;
-  int soff = developer.flip_index(0, 0);
-  const int cstep = developer.flip_index(0, 1) - soff;
-  const int rstep = developer.flip_index(1, 0) - developer.flip_index(0, static_cast<int>(width));
+            TIFFSetField(tiff, TIFFTAG_DATETIME, date_time.c_str()) &&
+            TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()),
+                         profile.data());
+  if (!ok) return EDS_ERR_STREAM_WRITE_ERROR;
 
   std::vector<uint16_t> strip(row_samples * rows_per_strip);
   uint32_t strip_index = 0;
   for (uint32_t first = 0; first < height; first += rows_per_strip, ++strip_index) {
     const uint32_t rows = height - first < rows_per_strip ? height - first : rows_per_strip;
-    uint16_t* out = strip.data();
-    for (uint32_t row = 0; row < rows; ++row, soff += rstep) {
-      for (uint32_t col = 0; col < width; ++col, soff += cstep, out += k_samples) {
-        const ushort* pixel = image[soff];
-        out[0] = curve[pixel[0]];
-        out[1] = curve[pixel[1]];
-        out[2] = curve[pixel[2]];
-      }
-    }
+    for (uint32_t row = 0; row < rows; ++row)
+      develop_row(raw, walk, first + row, width, strip.data() + row * row_samples);
     const tmsize_t bytes = static_cast<tmsize_t>(rows * row_bytes);
-    if (TIFFWriteEncodedStrip(tiff, strip_index, strip.data(), bytes) != bytes) return false;
+    if (TIFFWriteEncodedStrip(tiff, strip_index, strip.data(), bytes) != bytes)
+      return EDS_ERR_STREAM_WRITE_ERROR;
   }
-  return TIFFFlush(tiff) == 1 && !target.m_failed;
+  // libtiff writes an EXIF directory only as a directory of its own: the picture's goes
+  // first, then the EXIF one, then the picture's again with the EXIF one's offset. That
+  // last one goes to the end of the file: libtiff 4.5 rewrites a directory in place even
+  // when it has grown, over whatever follows it.
+  ok = TIFFWriteDirectory(tiff) == 1;
+  if (ok && exif) {
+    uint64_t exif_offset = 0;
+    ok = write_exif(tiff, data.other, &exif_offset) && TIFFSetDirectory(tiff, 0) == 1 &&
+         TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif_offset) && TIFFRewriteDirectory(tiff) == 1;
+  }
+  return ok && TIFFFlush(tiff) == 1 && !target.m_failed ? EDS_ERR_OK
+                                                        : EDS_ERR_STREAM_WRITE_ERROR;
 }
 
 }  // namespace
@@ -353,7 +439,7 @@ EdsError Development::develop(int fd, const std::string& name,
 }
 
 EdsError Development::write_tiff(int fd, const std::string& name) {
-  return ::write_tiff(*m_developer, fd, name) ? EDS_ERR_OK : EDS_ERR_STREAM_WRITE_ERROR;
+  return ::write_tiff(*m_developer, fd, name);
 }
 
 }  // namespace edsdk

@@ -29,7 +29,9 @@ class Development final : public Picture {
   ~Development() override;
 
   /// The pixels are those `dcraw_emu -T -6 -w` writes, strip by strip straight from
-  /// LibRaw's buffer; a write failure answers EDS_ERR_STREAM_WRITE_ERROR.
+  /// LibRaw's buffer, with an sRGB ICC profile and an EXIF directory of the exposure
+  /// LibRaw read from the raw file. A write failure answers EDS_ERR_STREAM_WRITE_ERROR;
+  /// EDS_ERR_INTERNAL_ERROR when LibRaw would not hand out its picture as this expects.
   [[nodiscard]] EdsError write_tiff(int fd, const std::string& name) override;
 
  private:

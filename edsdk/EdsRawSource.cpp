@@ -48,10 +48,12 @@ void RawSource::move_to(INT64 offset) {
   }
 }
 
-size_t RawSource::read_at(INT64 offset, unsigned char* dst, size_t n) {
+size_t RawSource::read_at(INT64 offset, void* dst, size_t n) {
+  unsigned char* bytes = static_cast<unsigned char*>(dst);
   size_t done = 0;
+  if (offset < 0) return 0;
   while (done < n && m_fd >= 0) {
-    ssize_t got = pread(m_fd, dst + done, n - done, offset + static_cast<INT64>(done));
+    ssize_t got = pread(m_fd, bytes + done, n - done, offset + static_cast<INT64>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) m_failed = true;
     if (got <= 0) break;
@@ -157,7 +159,10 @@ int RawSource::scanf_one(const char* format, void* value) {
 
 int RawSource::eof() { return position() >= m_size; }
 
+#if EDSDK_LIBRAW_WANTS_JAS_STREAM
+// No JasPer here: LibRaw then refuses the few RED files that would need it.
 void* RawSource::make_jas_stream() { return nullptr; }
+#endif
 
 const char* RawSource::fname() { return m_name.c_str(); }
 

@@ -2,8 +2,18 @@
 // LibRaw's input, read from a stream's descriptor rather than by the file's name.
 
 #include "libraw_datastream.h"
+#include "libraw_version.h"
+#include <cstddef>
 #include <memory>
 #include <string>
+
+// LibRaw asks every input for a JasPer stream (for its old RED decoder) before 0.21, from
+// 0.21 on only when built with that decoder, and from 0.22 on never.
+#if !LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 21) || defined(LIBRAW_OLD_VIDEO_SUPPORT)
+#define EDSDK_LIBRAW_WANTS_JAS_STREAM 1
+#else
+#define EDSDK_LIBRAW_WANTS_JAS_STREAM 0
+#endif
 
 namespace edsdk {
 
@@ -21,6 +31,10 @@ class RawSource : public LibRaw_abstract_datastream {
   RawSource& operator=(const RawSource&) = delete;
 
   void detach();
+  /// Reads up to n bytes at offset into dst without moving the position LibRaw reads
+  /// from; the count read, short at the end of the file, after a failed read (which
+  /// read_failed() then tells) and once detached.
+  size_t read_at(INT64 offset, void* dst, size_t n);
   /// True once a read of the descriptor failed or the file's size could not be had.
   [[nodiscard]] bool read_failed() const { return m_failed; }
 
@@ -34,7 +48,9 @@ class RawSource : public LibRaw_abstract_datastream {
   char* gets(char* str, int size) override;
   int scanf_one(const char* format, void* value) override;
   int eof() override;
+#if EDSDK_LIBRAW_WANTS_JAS_STREAM
   void* make_jas_stream() override;
+#endif
   const char* fname() override;
 
  private:
@@ -44,8 +60,6 @@ class RawSource : public LibRaw_abstract_datastream {
   void move_to(INT64 offset);
   // Refills the buffer at the position; false at the end or on a failed read.
   bool refill();
-  // Reads n bytes at offset straight into dst; the count read.
-  size_t read_at(INT64 offset, unsigned char* dst, size_t n);
 
   int m_fd;
   std::string m_name;

@@ -140,6 +140,79 @@ TEST_F(EdsImageTest, ConvertsBothRawTypesAsDcrawEmu) {
     }
   }
 }
+
+// The offsets of the CR2's directories, in the order of their chain, and where its slice
+// table's entry (tag 0xC640, three shorts) is: 0 when there is none.
+struct Cr2Layout {
+  std::vector<size_t> m_directories;
+  size_t m_slice_entry = 0;
+};
+
+Cr2Layout cr2_layout(const std::vector<unsigned char>& cr2) {
+  auto get = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | (at + i < cr2.size() ? cr2[at + i] : 0);
+    return v;
+  };
+  Cr2Layout layout;
+  for (size_t ifd = get(4, 4); ifd != 0 && layout.m_directories.size() < 8;) {
+    layout.m_directories.push_back(ifd);
+    const uint32_t entries = get(ifd, 2);
+    for (uint32_t i = 0; i < entries; ++i) {
+      const size_t entry = ifd + 2 + 12 * size_t{i};
+      if (get(entry, 2) == 0xC640) layout.m_slice_entry = entry;
+    }
+    ifd = get(ifd + 2 + 12 * size_t{entries}, 4);
+  }
+  return layout;
+}
+
+// LibRaw's lossless-JPEG loader divides by the slice widths: a table with a width of 0
+// would end the develop step with SIGFPE (a helper that died: 2), so it is refused as
+// damaged data before anything is decoded. The table is looked for in the file's own
+// directories, which a damaged file may also have emptied.
+TEST_F(EdsImageTest, DamagedSliceTablesAreRefusedAsCorruptData) {
+  const std::vector<unsigned char> cr2 = make_cr2_fixture();
+  const Cr2Layout layout = cr2_layout(cr2);
+  const size_t entry = layout.m_slice_entry;
+  ASSERT_NE(entry, 0u) << "the fixture has no slice table";
+  ASSERT_EQ(layout.m_directories.size(), 4u);
+  struct Case {
+    const char* m_label;
+    int m_value;       // which of the three values becomes 0; -1: none
+    bool m_inline;     // the entry's count set to 0
+    int m_emptied;     // the directory whose count of entries becomes 0; -1: none
+    EdsError m_expected;
+  };
+  const Case cases[] = {
+      {"the slices' width 0", 1, false, -1, EDS_ERR_FILE_DATA_CORRUPT},
+      {"the last slice's width 0", 2, false, -1, EDS_ERR_FILE_DATA_CORRUPT},
+      // LibRaw then reads the table from the entry's own value field, where the
+      // offset stands: the offset's upper half, 0, is a width.
+      {"the table's count 0", -1, true, -1, EDS_ERR_FILE_DATA_CORRUPT},
+      {"the raw image's directory emptied", -1, false, 3, EDS_ERR_FILE_FORMAT_UNRECOGNIZED},
+  };
+  Sdk sdk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    std::vector<unsigned char> damaged = cr2;
+    const size_t values = damaged[entry + 8] | (damaged[entry + 9] << 8) |
+                          (size_t{damaged[entry + 10]} << 16) | (size_t{damaged[entry + 11]} << 24);
+    ASSERT_LT(values + 6, damaged.size());
+    ASSERT_LT(values, 0x10000u) << "the offset's upper half would not be 0";
+    if (c.m_value >= 0) damaged[values + 2 * c.m_value] = damaged[values + 2 * c.m_value + 1] = 0;
+    if (c.m_inline) std::fill(damaged.begin() + entry + 4, damaged.begin() + entry + 8, 0);
+    if (c.m_emptied >= 0) {
+      const size_t count = layout.m_directories[static_cast<size_t>(c.m_emptied)];
+      damaged[count] = damaged[count + 1] = 0;
+    }
+    const std::string raw = m_dir.path("damaged.CR2");
+    ASSERT_TRUE(write_fixture_file(damaged, raw.c_str()));
+    Ref image;
+    EXPECT_EQ(decode(raw, image), c.m_expected);
+    EXPECT_EQ(image.m_ref, nullptr);
+  }
+}
 #endif
 
 TEST_F(EdsImageTest, DecodesTheFileThatWasOpenedNotTheName) {

@@ -1,0 +1,24 @@
+#pragma once
+// The slice tables of a CR2, read from the file itself.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace edsdk {
+
+class RawSource;
+
+/// Tag 0xC640 of a CR2: the number of slices of the first width, that width, and the
+/// width of the last slice, in the order LibRaw reads them.
+using SliceTable = std::array<uint16_t, 3>;
+
+/// Every slice table in the TIFF structure of source (the chain of directories from the
+/// header and the sub-directories they name), read as LibRaw reads the tag: three
+/// values from where the entry's type and count place them, bytes past the end of the
+/// file read as 0xFF. Empty for a file that is not TIFF-based, a CRW included. Loops and
+/// absurd counts in a damaged file end the walk; it reads a bounded number of bytes with
+/// source.read_at, so LibRaw's position stays where it was.
+[[nodiscard]] std::vector<SliceTable> cr2_slice_tables(RawSource& source);
+
+}  // namespace edsdk
