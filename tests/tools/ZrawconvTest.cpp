@@ -560,8 +560,9 @@ TEST_F(ZrawconvTest, OutOfMemoryFailsOneFileAndBlockedOutputsNeverReachTheLibrar
       {"one file, memory exhausted", "bad_alloc", quoted(a.string()) + " " +
            quoted((m_root / "out" / "a.tiff").string()),
        11, "zrawconv: " + a.string() + ": memory ran out while converting it\n"},
+      // One job: the fake answers call by call, so the files must be taken in order.
       {"the first of a batch, memory exhausted", "bad_alloc,0",
-       "-o " + quoted((m_root / "out").string()) + " " + quoted(a.string()) + " " +
+       "-j 1 -o " + quoted((m_root / "out").string()) + " " + quoted(a.string()) + " " +
            quoted(b.string()),
        1, "zrawconv: " + a.string() +
               ": memory ran out while converting it\nzrawconv: converted 1 of 2, 1 failed\n"},
