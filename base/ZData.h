@@ -75,8 +75,8 @@ class ZData {
   /// A writer that makes many single bytes pays one call per byte here. The fast way is
   /// the spare room: grow(n) once for the bytes to come, write them straight into
   /// m_data + m_nbytes (at most m_data_size - m_nbytes of them), then commit(count):
-  /// about 1.7 times the speed of std::vector::push_back, where this append is a
-  /// quarter of it (bench/README.md).
+  /// as fast as std::vector::resize with writes through data(), where this append runs
+  /// at about a third of std::vector::push_back's speed (bench/README.md).
   bool append(unsigned char b) noexcept;
   bool append(const void* p, int n) noexcept;
   bool append(const ZData& other) noexcept;
