@@ -207,14 +207,14 @@ ours_t, unit = mean_of("zrawconv")
 base_t, _ = mean_of("dcraw_emu -T -6 -w")
 if ours_t and base_t:
     time_ratio = ours_t / base_t
-    met = "yes" if time_ratio <= 1.05 else "**no**"
-    if time_ratio > 1.05:
+    met = "yes" if time_ratio <= 1.00 else "**no**"
+    if time_ratio > 1.00:
         missed.append("the whole conversion")
     lines.append(f"| the whole conversion of the real photo (`zrawconv`), wall time | {ours_t:g} {unit} "
-                 f"| `dcraw_emu -T -6 -w`: {base_t:g} {unit} | {time_ratio:.2f} (time) | ≤ 1.05 (time) | {met} |")
+                 f"| `dcraw_emu -T -6 -w`: {base_t:g} {unit} | {time_ratio:.2f} (time) | ≤ 1.00 (time) | {met} |")
 else:
     lines.append("| the whole conversion of the real photo (`zrawconv`), wall time | n/a | `dcraw_emu -T -6 -w` "
-                 f"| n/a | ≤ 1.05 (time) | not measured (convert.sh status {convert_status}) |")
+                 f"| n/a | ≤ 1.00 (time) | not measured (convert.sh status {convert_status}) |")
 
 def cpu_model():
     with open("/proc/cpuinfo") as f:
@@ -254,8 +254,11 @@ out.append("Notes on the baselines: the stream reads and `get` copy out of the s
            "(the 32-bit store is one byte-swapped word, the form the compiler handles best); iconv "
            "converts with one descriptor opened beforehand into an output block set aside beforehand, "
            "while `ZMBString` and `from_mb` allocate their results; `snprintf` writes into one "
-           "preallocated buffer, as the `ZWStream` subclass does; `std::istringstream` is made once and "
-           "rewound; `ZFile::copy_to` and `std::filesystem::copy_file` copy a 256 MiB file within one "
+           "preallocated buffer, as the `ZWStream` subclass does; `std::to_chars` writes its exponent as "
+           "e+05 where ours and `snprintf`'s rules give e-005 and e+05; `std::istringstream` is made "
+           "once and rewound, and the `std::ostringstream` peers are filled once beforehand and "
+           "rewound before each pass; `vector::resize` sets the new room to zero, which `grow` does "
+           "not; `ZFile::copy_to` and `std::filesystem::copy_file` copy a 256 MiB file within one "
            "scratch directory of the temporary directory, the source in the page cache and no target "
            "present before each copy.")
 out.append("")
