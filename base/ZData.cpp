@@ -173,7 +173,7 @@ bool ZData::commit(int n) {
   if (total < 0 || total > m_data_size) {
     // The check is made on the count it would give, without storing it first.
     if (program_assertion_failure(ZUString("m_nbytes <= m_data_size"), __FILE__, __LINE__))
-      zplatform::debug_break();
+      program_debug_break();
     return false;
   }
   m_nbytes = static_cast<int>(total);

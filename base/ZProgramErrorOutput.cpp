@@ -90,3 +90,5 @@ bool program_error(const ZUString& message, const char* file, int line) {
 }
 
 void program_output(const ZUString& text) { s_current_output->output_text(text); }
+
+void program_debug_break() { zplatform::debug_break(); }

@@ -2,7 +2,6 @@
 // Internal checks and the replaceable sink of their reports.
 
 #include "ZUString.h"
-#include "platform/ZPlatformText.h"
 
 /// Where the reports of failed internal checks go. The three report members compose
 /// the report text and hand it to show_report through virtual dispatch, so a subclass
@@ -43,6 +42,9 @@ bool program_assertion_failure(const ZUString& condition, const char* file, int 
 bool program_warning(const ZUString& message, const char* file, int line);
 bool program_error(const ZUString& message, const char* file, int line);
 void program_output(const ZUString& text);
+/// Raises a debugger breakpoint, as a check does when its output asks for one. Out of
+/// line, so that no header a user includes needs the platform layer.
+void program_debug_break();
 
 /// The assertion check: when cond is false, reports its source text with the file and
 /// line, breaks into the debugger if the output asks for it, and carries on. Never
@@ -51,7 +53,7 @@ void program_output(const ZUString& text);
   do {                                                                              \
     if (!(cond)) {                                                                  \
       if (::program_assertion_failure(ZUString(#cond), __FILE__, __LINE__))         \
-        ::zplatform::debug_break();                                                 \
+        ::program_debug_break();                                                    \
     }                                                                               \
   } while (false)
 
@@ -60,5 +62,5 @@ void program_output(const ZUString& text);
 #define ZWARNING(msg)                                                               \
   do {                                                                              \
     if (::program_warning(ZUString(msg), __FILE__, __LINE__))                       \
-      ::zplatform::debug_break();                                                   \
+      ::program_debug_break();                                                      \
   } while (false)
