@@ -107,6 +107,10 @@ bool ZFile::inq_is_trusted_directory(const ZFileLocation& location) {
   return zplatform::is_trusted_directory(location.inq_directory_path());
 }
 
+ZString ZFile::inq_system_path(const ZFileLocation& location) {
+  return zplatform::native_path_text(location.inq_path());
+}
+
 bool ZFile::inq_same_file(const ZFileLocation& a, const ZFileLocation& b) {
   return zplatform::is_same_file(a.inq_path(), b.inq_path());
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "ZFileLocation.h"
+#include "ZString.h"
 
 /// File-system operations on one location, each also offered as a static operation on
 /// any location. Answers are booleans that never say why; only create_directory and
@@ -44,6 +45,10 @@ class ZFile {
   /// write it or it carries the sticky bit. Names in any other directory can be swapped
   /// under their user between any two calls.
   [[nodiscard]] static bool inq_is_trusted_directory(const ZFileLocation& location);
+  /// The location's path as the operating system takes it (here UTF-8 with "/" for
+  /// every "\"), for a library that opens files by name, such as the camera SDK. Empty
+  /// for an empty location.
+  [[nodiscard]] static ZString inq_system_path(const ZFileLocation& location);
   /// True when both locations name one existing file, under any names (links followed).
   [[nodiscard]] static bool inq_same_file(const ZFileLocation& a, const ZFileLocation& b);
 

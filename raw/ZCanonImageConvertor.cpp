@@ -4,7 +4,6 @@
 #include "ZFileLocation.h"
 #include "ZString.h"
 #include "ZTmpPath.h"
-#include "platform/ZPlatformFile.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ struct Handle {
 
 // The SDK opens files by name, so it is handed the name the system itself takes.
 ZString narrow_path(const ZFileLocation& location) {
-  return zplatform::native_path_text(location.inq_path());
+  return ZFile::inq_system_path(location);
 }
 
 // A handle is taken only from a call that answered 0: whatever a failing call left in

@@ -3,11 +3,11 @@
 
 #include "ZCanonImageConvertor.h"
 #include "ZFakeSdk.h"
+#include "ZFile.h"
 #include "ZFileLocation.h"
 #include "ZMBString.h"
 #include "ZRaw.h"
 #include "ZString.h"
-#include "platform/ZPlatformFile.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ ZFileLocation location_of(const fs::path& path) {
 }
 
 std::string sdk_name(const ZFileLocation& location) {
-  const ZString text = zplatform::native_path_text(location.inq_path());
+  const ZString text = ZFile::inq_system_path(location);
   return text.inq_length() ? std::string(static_cast<const char*>(text)) : std::string();
 }
 
