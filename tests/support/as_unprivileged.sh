@@ -6,8 +6,10 @@
 #
 # A build tree inside a folder only root may enter (a clone in root's home) is out of
 # nobody's reach, so PROGRAM, every --with PROGRAM, the shared libraries beside PROGRAM
-# and ../libexec/zraw/ are first copied into a fresh folder under /tmp, keeping the
-# bin/ and libexec/ layout that the libraries use to find each other, and run from
+# and the libexec/zraw/ of the tree (../ of the program's folder, or ../../ where the
+# libraries are built into a two-level folder such as lib/x86_64-linux-gnu) are first
+# copied into a fresh folder under /tmp, keeping the relative layout that the
+# libraries use to find each other, and run from
 # there. The staged bin/ is named in ZRAW_STAGED_BIN, so a program can start the
 # others. NAME=VALUE pairs are set in the program's environment; without a TMPDIR
 # among them the program gets a private one of its own. Answers the program's status,
@@ -45,16 +47,21 @@ bin=$(cd "$(dirname "$program")" && pwd)
 stage=$(mktemp -d /tmp/zraw-unprivileged-XXXXXX)
 cleanup() { rm -rf -- "$stage"; }
 trap cleanup EXIT
-mkdir "$stage/bin" "$stage/tmp"
-cp -- "$program" "$stage/bin/"
+# The program's folder sits as deep below the stage as below the tree's libexec/.
+up=..
+[ -d "$bin/../libexec/zraw" ] || [ ! -d "$bin/../../libexec/zraw" ] || up=../..
+staged=$stage/bin
+[ "$up" = .. ] || staged=$stage/lib/bin
+mkdir -p "$staged" "$stage/tmp"
+cp -- "$program" "$staged/"
 for other in "${withs[@]}"; do
-  cp -- "$other" "$stage/bin/"
+  cp -- "$other" "$staged/"
 done
 # Symbolic links stay links (libzraw.so -> libzraw.so.1), so sonames resolve as built.
-find "$bin" -maxdepth 1 \( -name '*.so' -o -name '*.so.*' \) -exec cp -P -- {} "$stage/bin/" \;
-if [ -d "$bin/../libexec/zraw" ]; then
+find "$bin" -maxdepth 1 \( -name '*.so' -o -name '*.so.*' \) -exec cp -P -- {} "$staged/" \;
+if [ -d "$bin/$up/libexec/zraw" ]; then
   mkdir -p "$stage/libexec"
-  cp -R -- "$bin/../libexec/zraw" "$stage/libexec/"
+  cp -R -- "$bin/$up/libexec/zraw" "$stage/libexec/"
 fi
 # A umask of 077 would make the copies root's alone.
 chmod -R a+rX "$stage"
@@ -71,6 +78,6 @@ done
 status=0
 (cd "$stage" &&
   setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env LD_LIBRARY_PATH="$stage/bin" ZRAW_STAGED_BIN="$stage/bin" "${tmpdir[@]}" "${envs[@]}" \
-    "$stage/bin/$(basename "$program")" "$@") || status=$?
+    env LD_LIBRARY_PATH="$staged" ZRAW_STAGED_BIN="$staged" "${tmpdir[@]}" "${envs[@]}" \
+    "$staged/$(basename "$program")" "$@") || status=$?
 exit "$status"
