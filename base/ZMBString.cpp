@@ -1,7 +1,7 @@
 #include "ZMBString.h"
 
 #include "ZUString.h"
-#include "platform/ZPlatformText.h"
+#include "ZUtf.h"
 
 #include <memory>
 

@@ -1,5 +1,6 @@
 #include "ZProgramErrorOutput.h"
 
+#include "ZUtf.h"
 #include "platform/ZPlatformText.h"
 
 #include <memory>

@@ -1,10 +1,10 @@
 #include "ZWStream.h"
 
+#include "ZDigits.h"
 #include "ZMBString.h"
 #include "ZProgramErrorOutput.h"
 #include "ZString.h"
 #include "ZUString.h"
-#include "platform/ZPlatformNumber.h"
 
 #include <cstdint>
 #include <cstring>

@@ -18,7 +18,7 @@
 #include "ZMBString.h"
 #include "ZString.h"
 #include "ZUString.h"
-#include "platform/ZPlatformText.h"
+#include "ZUtf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/ZPlatformNumber.h"
+#include "ZDigits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "platform/ZPlatformText.h"
+#include "ZUtf.h"
 
 #include <gtest/gtest.h>
 

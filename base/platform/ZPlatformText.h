@@ -1,25 +1,9 @@
 #pragma once
-// Text services of the operating system and the C library: UTF-16 <-> UTF-8,
-// character classification and case mapping in the current locale, standard output
-// and the debugger trap. No system header may be included here.
+// Text services of the operating system and the C library: character classification
+// and case mapping in the current locale, standard output and the debugger trap. No
+// system header may be included here.
 
 namespace zplatform {
-
-/// The UTF-8 form of the zero-terminated UTF-16 text src, terminator included.
-/// With dst null or dst_size 0 nothing is written and the answer is the number of bytes
-/// needed, terminator included. Otherwise converts into dst and answers the number of
-/// bytes written, terminator included. 0 for a null src or a dst too small (then dst
-/// holds no partial text: its first byte is 0 when dst_size > 0).
-/// An unpaired surrogate becomes U+FFFD (three bytes); nothing past the terminator is
-/// read.
-int utf16_to_utf8(const char16_t* src, char* dst, int dst_size);
-
-/// The UTF-16 form of the zero-terminated UTF-8 text src, terminator included; the same
-/// sizes-and-terminator contract as utf16_to_utf8, counted in code units.
-/// Malformed input (a stray continuation byte, a truncated or overlong sequence, an
-/// encoded surrogate, a value above U+10FFFF) becomes one U+FFFD per maximal bad
-/// subpart; a sequence cut off by the terminator never reads past it.
-int utf8_to_utf16(const char* src, char16_t* dst, int dst_units);
 
 /// iswspace / towupper / towlower of one code unit in the current locale. A mapping that
 /// would leave the 16-bit range leaves the unit as it is.

@@ -1,6 +1,6 @@
 #include "platform/ZPlatformFile.h"
 #include "platform/posix/ZPlatformCalls.h"
-#include "platform/ZPlatformText.h"
+#include "ZUtf.h"
 #include "ZString.h"
 #include "ZUString.h"
 

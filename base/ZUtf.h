@@ -1,0 +1,25 @@
+#pragma once
+// Exact conversion between UTF-16 and UTF-8, with the sizes-and-terminator contract of
+// the system's own converters. Portable, so it stands beside the platform folders rather
+// than in them; it keeps their namespace because every platform layer converts its path
+// texts with it, as base does its strings.
+
+namespace zplatform {
+
+/// The UTF-8 form of the zero-terminated UTF-16 text src, terminator included.
+/// With dst null or dst_size 0 nothing is written and the answer is the number of bytes
+/// needed, terminator included. Otherwise converts into dst and answers the number of
+/// bytes written, terminator included. 0 for a null src or a dst too small (then dst
+/// holds no partial text: its first byte is 0 when dst_size > 0).
+/// An unpaired surrogate becomes U+FFFD (three bytes); nothing past the terminator is
+/// read.
+int utf16_to_utf8(const char16_t* src, char* dst, int dst_size);
+
+/// The UTF-16 form of the zero-terminated UTF-8 text src, terminator included; the same
+/// sizes-and-terminator contract as utf16_to_utf8, counted in code units.
+/// Malformed input (a stray continuation byte, a truncated or overlong sequence, an
+/// encoded surrogate, a value above U+10FFFF) becomes one U+FFFD per maximal bad
+/// subpart; a sequence cut off by the terminator never reads past it.
+int utf8_to_utf16(const char* src, char16_t* dst, int dst_units);
+
+}  // namespace zplatform
