@@ -163,7 +163,7 @@ TEST_F(ZFileTest, ProbesAreFalseWhileAnotherHandleHoldsTheFile) {
   ZFile file(at("held.cr2"));
   EXPECT_TRUE(file.inq_is_readable());
   EXPECT_TRUE(file.inq_is_writable());
-  int holder = zplatform::open_locked(path("held.cr2").c_str());
+  int holder = ztest::open_locked(path("held.cr2").c_str());
   ASSERT_GE(holder, 0);
   EXPECT_FALSE(file.inq_is_readable());
   EXPECT_FALSE(file.inq_is_writable());
@@ -172,7 +172,7 @@ TEST_F(ZFileTest, ProbesAreFalseWhileAnotherHandleHoldsTheFile) {
   EXPECT_TRUE(file.inq_is_readable());
   EXPECT_TRUE(file.inq_is_writable());
   // The probes leave no lock behind: a holder can take it after them.
-  holder = zplatform::open_locked(path("held.cr2").c_str());
+  holder = ztest::open_locked(path("held.cr2").c_str());
   EXPECT_GE(holder, 0);
   if (holder >= 0) zplatform::close(holder);
 }

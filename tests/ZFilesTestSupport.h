@@ -7,6 +7,7 @@
 #include "ZString.h"
 #include "ZUString.h"
 #include "platform/posix/ZPlatformCalls.h"
+#include "support/ZPlatformTestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -109,12 +110,12 @@ class SystemCallsGuard {
 class EnvironmentGuard {
  public:
   EnvironmentGuard(const char* name, const char* value) : m_name(name) {
-    const char* old = zplatform::inq_environment(name);
+    const char* old = inq_environment(name);
     m_had_value = old != nullptr;
     if (old) m_old = old;
-    zplatform::set_environment(name, value);
+    set_environment(name, value);
   }
-  ~EnvironmentGuard() { zplatform::set_environment(m_name, m_had_value ? m_old.c_str() : nullptr); }
+  ~EnvironmentGuard() { set_environment(m_name, m_had_value ? m_old.c_str() : nullptr); }
   EnvironmentGuard(const EnvironmentGuard&) = delete;
   EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
 

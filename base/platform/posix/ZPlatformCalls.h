@@ -1,11 +1,23 @@
 #pragma once
-// The system calls that the file layer makes, in one table, so that a test can make a
-// write come up short, a close fail or a read be interrupted. The entries take and give
-// fundamental types only, so that a test needs no system header; the real entries are
-// thin wrappers around the POSIX calls (ZPlatformFile.cpp). Not synchronised: a test
-// swaps entries while nothing else uses the file layer, and puts them back afterwards.
+// The system calls that the file layer makes, in one table, so that a test can make any
+// one of them fail: a write come up short, a close fail, a read be interrupted, a rename
+// be refused. The entries take and give fundamental types only (ZFileFacts holds nothing
+// else), so that a test needs no system header; the real entries are thin wrappers
+// around the POSIX calls (ZPlatformFile.cpp). Not synchronised: a test swaps entries
+// while nothing else uses the file layer, and puts them back afterwards.
 
 namespace zplatform {
+
+/// What the layer reads from a struct stat.
+struct ZFileFacts {
+  unsigned long long m_device;
+  unsigned long long m_inode;
+  /// st_mode as the system gives it: the kind bits (k_mode_directory, k_mode_regular, ...)
+  /// and the permission bits.
+  unsigned int m_mode;
+  unsigned int m_owner;
+  long long m_size;
+};
 
 struct ZPlatformCalls {
   /// open(2) with the flags and mode it was given.
@@ -19,6 +31,32 @@ struct ZPlatformCalls {
   /// stat(2) reduced to the kind (k_mode_directory, k_mode_regular or 0): 0 when the
   /// entry exists, -1 with the error code set.
   int (*m_status)(const char* path, unsigned int* kind);
+  /// stat(2), lstat(2) and fstat(2): 0 with *facts filled, or -1 with the error code set.
+  int (*m_stat)(const char* path, ZFileFacts* facts);
+  int (*m_lstat)(const char* path, ZFileFacts* facts);
+  int (*m_fstat)(int fd, ZFileFacts* facts);
+  /// fcntl(2) with an integer argument (F_GETFL, F_SETFL).
+  int (*m_fcntl)(int fd, int command, int argument);
+  /// flock(2).
+  int (*m_flock)(int fd, int operation);
+  /// unlink(2), rename(2), renameat2(2), link(2), mkdir(2), rmdir(2), chmod(2):
+  /// 0, or -1 with the error code set.
+  int (*m_unlink)(const char* path);
+  int (*m_rename)(const char* from, const char* to);
+  int (*m_renameat2)(int from_directory, const char* from, int to_directory, const char* to,
+                     unsigned int flags);
+  int (*m_link)(const char* from, const char* to);
+  int (*m_mkdir)(const char* path, int mode);
+  int (*m_rmdir)(const char* path);
+  int (*m_chmod)(const char* path, int mode);
+  /// geteuid(2).
+  unsigned int (*m_geteuid)();
+  /// getrandom(2): the count, -1 with the error code set.
+  long (*m_getrandom)(void* buffer, long n, unsigned int flags);
+  /// clock_gettime(2) of the clock given: 0, or -1 with the error code set.
+  int (*m_clock_gettime)(int clock, long long* seconds, long* nanoseconds);
+  /// time(2): the seconds since 1970, or -1.
+  long long (*m_time)();
 };
 
 /// The table in use; entries may be replaced by a test.
@@ -31,15 +69,5 @@ extern const int k_error_interrupted;   // EINTR
 extern const int k_error_no_space;      // ENOSPC
 extern const int k_error_io;            // EIO
 void set_last_error(int code);
-
-/// Sets (value non-null) or removes an environment variable for the rest of the
-/// process, and re-reads the time zone, so tests can fix TZ and TMPDIR.
-void set_environment(const char* name, const char* value);
-/// The variable's value, or null.
-const char* inq_environment(const char* name);
-
-/// Opens a file (a system path) and takes an exclusive lock on it, as another program
-/// that holds the file without sharing would; -1 on failure. Release it with close().
-int open_locked(const char* path);
 
 }  // namespace zplatform

@@ -47,9 +47,62 @@ int system_status(const char* path, unsigned int* kind) {
   *kind = (type == S_IFDIR || type == S_IFREG) ? type : 0;
   return 0;
 }
+void to_facts(const struct stat& st, ZFileFacts* facts) {
+  facts->m_device = static_cast<unsigned long long>(st.st_dev);
+  facts->m_inode = static_cast<unsigned long long>(st.st_ino);
+  facts->m_mode = static_cast<unsigned int>(st.st_mode);
+  facts->m_owner = static_cast<unsigned int>(st.st_uid);
+  facts->m_size = static_cast<long long>(st.st_size);
+}
+int system_stat(const char* path, ZFileFacts* facts) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  to_facts(st, facts);
+  return 0;
+}
+int system_lstat(const char* path, ZFileFacts* facts) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return -1;
+  to_facts(st, facts);
+  return 0;
+}
+int system_fstat(int fd, ZFileFacts* facts) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  to_facts(st, facts);
+  return 0;
+}
+int system_fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int system_flock(int fd, int operation) { return ::flock(fd, operation); }
+int system_unlink(const char* path) { return ::unlink(path); }
+int system_rename(const char* from, const char* to) { return ::rename(from, to); }
+int system_renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                     unsigned int flags) {
+  return ::renameat2(from_directory, from, to_directory, to, flags);
+}
+int system_link(const char* from, const char* to) { return ::link(from, to); }
+int system_mkdir(const char* path, int mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
+int system_rmdir(const char* path) { return ::rmdir(path); }
+int system_chmod(const char* path, int mode) { return ::chmod(path, static_cast<mode_t>(mode)); }
+unsigned int system_geteuid() { return static_cast<unsigned int>(::geteuid()); }
+long system_getrandom(void* buffer, long n, unsigned int flags) {
+  return static_cast<long>(::getrandom(buffer, static_cast<size_t>(n), flags));
+}
+int system_clock_gettime(int clock, long long* seconds, long* nanoseconds) {
+  struct timespec ts;
+  if (::clock_gettime(static_cast<clockid_t>(clock), &ts) != 0) return -1;
+  *seconds = static_cast<long long>(ts.tv_sec);
+  *nanoseconds = static_cast<long>(ts.tv_nsec);
+  return 0;
+}
+long long system_time() { return static_cast<long long>(::time(nullptr)); }
 
-const ZPlatformCalls k_system_calls = {system_open, system_read, system_write,
-                                       system_close, system_status};
+const ZPlatformCalls k_system_calls = {
+    system_open,   system_read,     system_write,  system_close,         system_status,
+    system_stat,   system_lstat,    system_fstat,  system_fcntl,         system_flock,
+    system_unlink, system_rename,   system_renameat2, system_link,       system_mkdir,
+    system_rmdir,  system_chmod,    system_geteuid, system_getrandom,    system_clock_gettime,
+    system_time};
 ZPlatformCalls g_calls = k_system_calls;
 
 // The path as the system takes it: UTF-8, "/" for "\". An empty path stays empty, which
@@ -88,26 +141,26 @@ int open_existing(const ZUString& path, int access) {
   std::string p = native(path);
   int fd = open_retrying(p, access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  ZFileFacts facts;
+  if (g_calls.m_fstat(fd, &facts) != 0) {
     discard(fd);
     return -1;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(facts.m_mode)) {
     discard(fd);
     errno = EISDIR;
     return -1;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  int flags = g_calls.m_fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || g_calls.m_fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     discard(fd);
     return -1;
   }
   return fd;
 }
 
-bool same_entry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool same_entry(const ZFileFacts& a, const ZFileFacts& b) {
+  return a.m_device == b.m_device && a.m_inode == b.m_inode;
 }
 
 void to_tm(const ZBrokenDownTime& f, struct tm* tm) {
@@ -176,39 +229,19 @@ const int k_error_no_space = ENOSPC;
 const int k_error_io = EIO;
 void set_last_error(int code) { errno = code; }
 
-void set_environment(const char* name, const char* value) {
-  if (value)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
-  ::tzset();
-}
-
-const char* inq_environment(const char* name) { return std::getenv(name); }
-
-int open_locked(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    discard(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // ---------------------------------------------------------------------------------
 // Files
 
 int open_read(const ZUString& path) { return open_existing(path, O_RDONLY); }
 
 long long regular_file_size(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
+  ZFileFacts facts;
+  if (g_calls.m_fstat(fd, &facts) != 0) return -1;
+  if (!S_ISREG(facts.m_mode)) {
     errno = EINVAL;
     return -1;
   }
-  return static_cast<long long>(st.st_size);
+  return facts.m_size;
 }
 
 int create_new(const ZUString& path) {
@@ -258,7 +291,7 @@ bool close(int fd) {
 
 bool unlink(const ZUString& path) {
   std::string p = native(path);
-  return ::unlink(p.c_str()) == 0;
+  return g_calls.m_unlink(p.c_str()) == 0;
 }
 
 bool file_status(const ZUString& path, unsigned int* kind) {
@@ -271,52 +304,53 @@ bool file_status(const ZUString& path, unsigned int* kind) {
 
 bool is_same_file(int fd, const ZUString& path) {
   std::string p = native(path);
-  struct stat a, b;
-  if (::fstat(fd, &a) != 0 || ::stat(p.c_str(), &b) != 0) return false;
+  ZFileFacts a, b;
+  if (g_calls.m_fstat(fd, &a) != 0 || g_calls.m_stat(p.c_str(), &b) != 0) return false;
   return same_entry(a, b);
 }
 
 bool is_same_file(const ZUString& a, const ZUString& b) {
   std::string pa = native(a);
   std::string pb = native(b);
-  struct stat sa, sb;
-  return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 && same_entry(sa, sb);
+  ZFileFacts fa, fb;
+  return g_calls.m_stat(pa.c_str(), &fa) == 0 && g_calls.m_stat(pb.c_str(), &fb) == 0 &&
+         same_entry(fa, fb);
 }
 
 bool rename_no_replace(const ZUString& from, const ZUString& to) {
   std::string f = native(from);
   std::string t = native(to);
-  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0)
+  if (g_calls.m_renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0)
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the flag: a hard link never replaces either. A directory
   // cannot be linked; there the check before the rename leaves a short race.
-  struct stat st;
-  if (::lstat(f.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    if (::link(f.c_str(), t.c_str()) != 0) return false;
-    if (::unlink(f.c_str()) != 0) {
+  ZFileFacts facts;
+  if (g_calls.m_lstat(f.c_str(), &facts) != 0) return false;
+  if (!S_ISDIR(facts.m_mode)) {
+    if (g_calls.m_link(f.c_str(), t.c_str()) != 0) return false;
+    if (g_calls.m_unlink(f.c_str()) != 0) {
       int saved = errno;
-      ::unlink(t.c_str());
+      g_calls.m_unlink(t.c_str());
       errno = saved;
       return false;
     }
     return true;
   }
-  if (::lstat(t.c_str(), &st) == 0) {
+  if (g_calls.m_lstat(t.c_str(), &facts) == 0) {
     errno = EEXIST;
     return false;
   }
-  return ::rename(f.c_str(), t.c_str()) == 0;
+  return g_calls.m_rename(f.c_str(), t.c_str()) == 0;
 }
 
 bool rename_replace(const ZUString& from, const ZUString& to) {
   std::string f = native(from);
   std::string t = native(to);
-  struct stat source, target;
-  if (::lstat(f.c_str(), &source) != 0) return false;
-  if (::lstat(t.c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode)) {
+  ZFileFacts source, target;
+  if (g_calls.m_lstat(f.c_str(), &source) != 0) return false;
+  if (g_calls.m_lstat(t.c_str(), &target) == 0) {
+    if (S_ISDIR(target.m_mode)) {
       // rename(2) would replace an empty directory; a file operation never removes one.
       errno = EISDIR;
       return false;
@@ -328,22 +362,22 @@ bool rename_replace(const ZUString& from, const ZUString& to) {
       return false;
     }
   }
-  return ::rename(f.c_str(), t.c_str()) == 0;
+  return g_calls.m_rename(f.c_str(), t.c_str()) == 0;
 }
 
 bool make_directory(const ZUString& path) {
   std::string p = native(path);
-  return ::mkdir(p.c_str(), 0777) == 0;
+  return g_calls.m_mkdir(p.c_str(), 0777) == 0;
 }
 
 bool make_private_directory(const ZUString& path) {
   std::string p = native(path);
-  if (::mkdir(p.c_str(), 0700) != 0) return false;
+  if (g_calls.m_mkdir(p.c_str(), 0700) != 0) return false;
   // A umask may take bits away, never add them; but a umask that left the owner without
   // access would make the directory useless, so the mode is set as meant.
-  if (::chmod(p.c_str(), 0700) != 0) {
+  if (g_calls.m_chmod(p.c_str(), 0700) != 0) {
     int saved = errno;
-    ::rmdir(p.c_str());
+    g_calls.m_rmdir(p.c_str());
     errno = saved;
     return false;
   }
@@ -352,15 +386,16 @@ bool make_private_directory(const ZUString& path) {
 
 bool remove_directory(const ZUString& path) {
   std::string p = native(path);
-  return ::rmdir(p.c_str()) == 0;
+  return g_calls.m_rmdir(p.c_str()) == 0;
 }
 
 bool is_trusted_directory(const ZUString& path) {
   std::string p = native(path);
-  struct stat st;
-  if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+  ZFileFacts facts;
+  if (p.empty() || g_calls.m_stat(p.c_str(), &facts) != 0 || !S_ISDIR(facts.m_mode))
+    return false;
+  if (facts.m_owner != g_calls.m_geteuid() && facts.m_owner != 0) return false;
+  return (facts.m_mode & (S_IWGRP | S_IWOTH)) == 0 || (facts.m_mode & S_ISVTX) != 0;
 }
 
 bool probe_exclusive(const ZUString& path, bool write_access) {
@@ -368,7 +403,7 @@ bool probe_exclusive(const ZUString& path, bool write_access) {
   if (fd < 0) return false;
   int r;
   do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
+    r = g_calls.m_flock(fd, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
   discard(fd);   // also releases the lock
   return r == 0;
@@ -390,11 +425,11 @@ void error_text(int code, char* buffer, int size) {
 
 unsigned int random_bits() {
   unsigned int bits = 0;
-  ssize_t n;
+  long n;
   do {
-    n = ::getrandom(&bits, sizeof bits, GRND_NONBLOCK);
+    n = g_calls.m_getrandom(&bits, static_cast<long>(sizeof bits), GRND_NONBLOCK);
   } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof bits) ? bits : 0;
+  return n == static_cast<long>(sizeof bits) ? bits : 0;
 }
 
 namespace {
@@ -433,15 +468,17 @@ int temp_directory(char16_t* buffer, int units) {
 // Clock and local time
 
 void local_now(ZBrokenDownTime* fields, int* millisecond) {
-  struct timespec ts;
-  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) {
-    ts.tv_sec = ::time(nullptr);
-    ts.tv_nsec = 0;
+  long long seconds = 0;
+  long nanoseconds = 0;
+  if (g_calls.m_clock_gettime(CLOCK_REALTIME, &seconds, &nanoseconds) != 0) {
+    seconds = g_calls.m_time();
+    nanoseconds = 0;
   }
+  time_t t = static_cast<time_t>(seconds);
   struct tm tm;
-  if (!::localtime_r(&ts.tv_sec, &tm)) std::memset(&tm, 0, sizeof tm);
+  if (!::localtime_r(&t, &tm)) std::memset(&tm, 0, sizeof tm);
   if (fields) from_tm(tm, fields);
-  if (millisecond) *millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  if (millisecond) *millisecond = static_cast<int>(nanoseconds / 1000000);
 }
 
 long long make_time(ZBrokenDownTime* fields) {
