@@ -1,5 +1,6 @@
 #include "ZDateTime.h"
-#include "platform/ZPlatformFile.h"
+#include "platform/ZPlatformNumber.h"
+#include "platform/ZPlatformTime.h"
 
 #include <climits>
 

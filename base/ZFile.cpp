@@ -47,31 +47,31 @@ bool copy_chunks_up_to(int in, int out, char* buffer, long long limit) {
 bool ZFile::inq_exists(const ZFileLocation& location) {
   ZUString path =
       location.m_name.inq_length() == 0 ? location.inq_directory_path() : location.inq_path();
-  return zplatform::file_status(path, nullptr);
+  return zplatform::file_status(static_cast<const char16_t*>(path), nullptr);
 }
 
 bool ZFile::inq_is_directory(const ZFileLocation& location) {
   unsigned int kind = 0;
-  return zplatform::file_status(location.inq_path(), &kind) &&
+  return zplatform::file_status(static_cast<const char16_t*>(location.inq_path()), &kind) &&
          (kind & zplatform::k_mode_directory) != 0;
 }
 
 bool ZFile::inq_is_file(const ZFileLocation& location) {
   unsigned int kind = 0;
-  return zplatform::file_status(location.inq_path(), &kind) &&
+  return zplatform::file_status(static_cast<const char16_t*>(location.inq_path()), &kind) &&
          (kind & zplatform::k_mode_regular) != 0;
 }
 
 bool ZFile::inq_is_readable(const ZFileLocation& location) {
-  return zplatform::probe_exclusive(location.inq_path(), false);
+  return zplatform::probe_exclusive(static_cast<const char16_t*>(location.inq_path()), false);
 }
 
 bool ZFile::inq_is_writable(const ZFileLocation& location) {
-  return zplatform::probe_exclusive(location.inq_path(), true);
+  return zplatform::probe_exclusive(static_cast<const char16_t*>(location.inq_path()), true);
 }
 
 bool ZFile::delete_file(const ZFileLocation& location) {
-  return zplatform::unlink(location.inq_path());
+  return zplatform::unlink(static_cast<const char16_t*>(location.inq_path()));
 }
 
 void ZFile::create_directory(const ZFileLocation& location) {
@@ -85,38 +85,51 @@ void ZFile::create_directory(const ZFileLocation& location) {
   ZFileLocation where(text, false);
   if (location.inq_is_empty()) throw ZFileException(where, 4);
   unsigned int kind = 0;
-  if (zplatform::file_status(text, &kind) && (kind & zplatform::k_mode_directory) != 0) return;
+  if (zplatform::file_status(static_cast<const char16_t*>(text), &kind) &&
+      (kind & zplatform::k_mode_directory) != 0)
+    return;
   // A plain file in the way is kept: making the directory then fails (EEXIST) and the
   // caller learns why, instead of losing the file.
-  if (!zplatform::make_directory(text)) throw ZCrtErrorException(where);
+  if (!zplatform::make_directory(static_cast<const char16_t*>(text)))
+    throw ZCrtErrorException(where);
 }
 
 bool ZFile::create_private_directory(const ZFileLocation& location) {
   ZUString text = location.inq_directory_path();
   if (text.inq_length() == 0) return false;
-  return zplatform::make_private_directory(text);
+  return zplatform::make_private_directory(static_cast<const char16_t*>(text));
 }
 
 bool ZFile::remove_directory(const ZFileLocation& location) {
   ZUString text = location.inq_directory_path();
   if (text.inq_length() == 0) return false;
-  return zplatform::remove_directory(text);
+  return zplatform::remove_directory(static_cast<const char16_t*>(text));
 }
 
 bool ZFile::inq_is_trusted_directory(const ZFileLocation& location) {
-  return zplatform::is_trusted_directory(location.inq_directory_path());
+  return zplatform::is_trusted_directory(
+      static_cast<const char16_t*>(location.inq_directory_path()));
 }
 
 ZString ZFile::inq_system_path(const ZFileLocation& location) {
-  return zplatform::native_path_text(location.inq_path());
+  const ZUString path = location.inq_path();
+  const char16_t* units = path;
+  const int size = zplatform::system_path(units, nullptr, 0);
+  if (size <= 1) return ZString("");
+  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]);
+  if (zplatform::system_path(units, buffer.get(), size) == 0) return ZString("");
+  return ZString(buffer.get());
 }
 
 bool ZFile::inq_same_file(const ZFileLocation& a, const ZFileLocation& b) {
-  return zplatform::is_same_file(a.inq_path(), b.inq_path());
+  return zplatform::is_same_file(static_cast<const char16_t*>(a.inq_path()),
+                                 static_cast<const char16_t*>(b.inq_path()));
 }
 
 bool ZFile::rename_to(const ZFileLocation& target) {
-  if (!zplatform::rename_no_replace(m_location.inq_path(), target.inq_path())) return false;
+  if (!zplatform::rename_no_replace(static_cast<const char16_t*>(m_location.inq_path()),
+                                    static_cast<const char16_t*>(target.inq_path())))
+    return false;
   m_location = target;
   return true;
 }
@@ -124,8 +137,11 @@ bool ZFile::rename_to(const ZFileLocation& target) {
 bool ZFile::move_to(const ZFileLocation& target, bool overwrite) {
   // One rename that replaces the old target, rather than a removal followed by a
   // rename: a move that fails must not have destroyed the file standing at the target.
-  bool moved = overwrite ? zplatform::rename_replace(m_location.inq_path(), target.inq_path())
-                         : zplatform::rename_no_replace(m_location.inq_path(), target.inq_path());
+  bool moved =
+      overwrite ? zplatform::rename_replace(static_cast<const char16_t*>(m_location.inq_path()),
+                                            static_cast<const char16_t*>(target.inq_path()))
+                : zplatform::rename_no_replace(static_cast<const char16_t*>(m_location.inq_path()),
+                                               static_cast<const char16_t*>(target.inq_path()));
   if (!moved) throw ZFileException(m_location, 5);
   m_location = target;
   return true;
@@ -137,17 +153,17 @@ bool ZFile::copy_to(const ZFileLocation& target) const {
   std::unique_ptr<char[]> buffer(new char[k_chunk_size]);
   // The source opens first: a copy that cannot read it has no business removing the
   // target.
-  int in = zplatform::open_read(source_text);
+  int in = zplatform::open_read(static_cast<const char16_t*>(source_text));
   if (in < 0) return false;
   // Removing a target that is the source under another name would destroy the source.
-  if (zplatform::is_same_file(in, target_text)) {
+  if (zplatform::is_same_file(in, static_cast<const char16_t*>(target_text))) {
     zplatform::close(in);
     return false;
   }
   // The open below is exclusive and does not follow links, so the old target has to go
   // first; a name planted between the two calls then makes the open fail.
-  zplatform::unlink(target_text);
-  int out = zplatform::create_new(target_text);
+  zplatform::unlink(static_cast<const char16_t*>(target_text));
+  int out = zplatform::create_new(static_cast<const char16_t*>(target_text));
   if (out < 0) {
     zplatform::close(in);
     return false;
@@ -155,7 +171,7 @@ bool ZFile::copy_to(const ZFileLocation& target) const {
   bool ok = copy_chunks(in, out, buffer.get());
   // A failing close may mean the last bytes never reached the file.
   if (!zplatform::close(out)) ok = false;
-  if (!ok) zplatform::unlink(target_text);
+  if (!ok) zplatform::unlink(static_cast<const char16_t*>(target_text));
   zplatform::close(in);
   return ok;
 }
@@ -163,7 +179,7 @@ bool ZFile::copy_to(const ZFileLocation& target) const {
 bool ZFile::copy_to_new(const ZFileLocation& target) const {
   ZUString target_text = target.inq_path();
   std::unique_ptr<char[]> buffer(new char[k_chunk_size]);
-  int in = zplatform::open_read(m_location.inq_path());
+  int in = zplatform::open_read(static_cast<const char16_t*>(m_location.inq_path()));
   if (in < 0) return false;
   const long long size = zplatform::regular_file_size(in);
   if (size < 0) {
@@ -172,7 +188,7 @@ bool ZFile::copy_to_new(const ZFileLocation& target) const {
   }
   // Exclusive and not following links: whatever stands at the target, a file of the
   // same name made by someone else included, makes the copy fail untouched.
-  int out = zplatform::create_new(target_text);
+  int out = zplatform::create_new(static_cast<const char16_t*>(target_text));
   if (out < 0) {
     zplatform::close(in);
     return false;
@@ -180,7 +196,7 @@ bool ZFile::copy_to_new(const ZFileLocation& target) const {
   bool ok = copy_chunks_up_to(in, out, buffer.get(), size);
   if (!zplatform::close(out)) ok = false;
   // The file is ours: it was created above.
-  if (!ok) zplatform::unlink(target_text);
+  if (!ok) zplatform::unlink(static_cast<const char16_t*>(target_text));
   zplatform::close(in);
   return ok;
 }
@@ -189,9 +205,9 @@ bool ZFile::inq_same_contents(const ZFileLocation& other) const {
   // Allocated first, so that running out of memory leaves no descriptor open.
   std::unique_ptr<char[]> buffer_a(new char[k_chunk_size]);
   std::unique_ptr<char[]> buffer_b(new char[k_chunk_size]);
-  int a = zplatform::open_read(m_location.inq_path());
+  int a = zplatform::open_read(static_cast<const char16_t*>(m_location.inq_path()));
   if (a < 0) return false;
-  int b = zplatform::open_read(other.inq_path());
+  int b = zplatform::open_read(static_cast<const char16_t*>(other.inq_path()));
   if (b < 0) {
     zplatform::close(a);
     return false;

@@ -5,7 +5,8 @@
 
 #include <new>
 
-ZFileRStream::ZFileRStream(const ZUString& path) : m_fd(zplatform::open_read(path)) {}
+ZFileRStream::ZFileRStream(const ZUString& path)
+    : m_fd(zplatform::open_read(static_cast<const char16_t*>(path))) {}
 
 ZFileRStream::ZFileRStream(const ZFileLocation& location) : ZFileRStream(location.inq_path()) {}
 

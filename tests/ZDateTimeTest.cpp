@@ -1,7 +1,7 @@
 #include "ZDateTime.h"
 #include "ZFilesTestSupport.h"
 #include "ZString.h"
-#include "platform/ZPlatformFile.h"
+#include "platform/ZPlatformTime.h"
 
 #include <gtest/gtest.h>
 

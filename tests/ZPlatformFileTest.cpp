@@ -5,6 +5,7 @@
 #include "ZFile.h"
 #include "ZFilesTestSupport.h"
 #include "platform/ZPlatformFile.h"
+#include "platform/ZPlatformTime.h"
 #include "platform/posix/ZPlatformCalls.h"
 #include "support/ZPlatformTestHooks.h"
 
@@ -557,3 +558,34 @@ TEST_F(ZPlatformFileTest, LocalNowFallsBackToTheSecondWhenTheClockFails) {
     EXPECT_EQ(fields.m_day_of_week, 0);
   }
 }
+
+namespace {
+
+// The system path text under the codec's sizes-and-terminator rules.
+TEST(ZPlatformSystemPathTest, AnswersTheSizeWritesWhatFitsAndNothingElse) {
+  const char16_t* path = u"\\photos\\\u00e9t\u00e9.CR2";
+  const std::string expected = "/photos/\xc3\xa9t\xc3\xa9.CR2";
+  const int needed = static_cast<int>(expected.size()) + 1;
+  EXPECT_EQ(zplatform::system_path(path, nullptr, 0), needed);
+  char probe[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(zplatform::system_path(path, probe, 0), needed);
+  EXPECT_EQ(probe[0], 'x') << "a size of 0 writes nothing";
+
+  std::string buffer(static_cast<size_t>(needed), '#');
+  EXPECT_EQ(zplatform::system_path(path, &buffer[0], needed), needed);
+  EXPECT_EQ(std::string(buffer.c_str()), expected);
+
+  std::string small(static_cast<size_t>(needed - 1), '#');
+  EXPECT_EQ(zplatform::system_path(path, &small[0], needed - 1), 0);
+  EXPECT_EQ(small[0], '\0') << "too small leaves the empty text";
+  EXPECT_EQ(zplatform::system_path(path, probe, -1), 0);
+
+  for (const char16_t* empty : {static_cast<const char16_t*>(nullptr), u""}) {
+    char one[1] = {'x'};
+    EXPECT_EQ(zplatform::system_path(empty, nullptr, 0), 1);
+    EXPECT_EQ(zplatform::system_path(empty, one, 1), 1);
+    EXPECT_EQ(one[0], '\0');
+  }
+}
+
+}  // namespace

@@ -1,24 +1,26 @@
 #pragma once
-// The operating system's files, clock, local time and temporary directory, as the file
-// and date classes need them. Every path is a library path text (UTF-16, "\" as the
-// separator); it is handed to the system as UTF-8 with "/" in place of every "\".
+// The operating system's files and temporary directory, as the file classes need them.
+// Every path is a library path text: zero-terminated UTF-16 with "\" as the separator,
+// a null pointer taken as the empty text. It is handed to the system as UTF-8 with "/"
+// in place of every "\".
 // Nothing here throws or reports: failures are the answers documented per call, and
 // interrupted system calls are retried.
-
-class ZString;
-class ZUString;
 
 namespace zplatform {
 
 // --- files -------------------------------------------------------------------------
 
 /// The path as the system (and a library that opens files by name, such as the camera
-/// SDK) takes it: UTF-8 with "/" for every "\". Empty for an empty path.
-ZString native_path_text(const ZUString& path);
+/// SDK) takes it: UTF-8 with "/" for every "\", the empty text for an empty path. With
+/// buffer null or size 0 nothing is written and the answer is the number of bytes
+/// needed, terminator included. Otherwise writes the text and its terminator into
+/// buffer and answers the bytes written; 0 when size is negative or too small (then
+/// buffer holds the empty text when size > 0).
+int system_path(const char16_t* path, char* buffer, int size);
 
 /// Opens an existing file for reading. A descriptor, or -1 (missing, no permission, a
 /// directory). Never blocks on a named pipe without a writer.
-int open_read(const ZUString& path);
+int open_read(const char16_t* path);
 
 /// The size in bytes of the regular file open on fd; -1 for anything else (a device, a
 /// pipe, a socket), whose length cannot be known in advance.
@@ -27,7 +29,7 @@ long long regular_file_size(int fd);
 /// Creates a new file for writing, readable and writable by its owner only. Fails (-1)
 /// when anything stands at the path, a symbolic link included: the caller removes an old
 /// file first, so a name planted in between is refused instead of followed.
-int create_new(const ZUString& path);
+int create_new(const char16_t* path);
 
 /// Reads up to n bytes: the count read, 0 at the end, -1 on an error.
 int read(int fd, void* buffer, int n);
@@ -40,7 +42,7 @@ bool write_all(int fd, const void* buffer, int n);
 bool close(int fd);
 
 /// Removes a file (not a directory); true on success.
-bool unlink(const ZUString& path);
+bool unlink(const char16_t* path);
 
 /// Status bits of the entry at the path, following links. The kind values equal those
 /// of the library's original platform, so callers may test them as plain bits.
@@ -48,42 +50,42 @@ constexpr unsigned int k_mode_directory = 0x4000;
 constexpr unsigned int k_mode_regular = 0x8000;
 /// True when the entry exists; *kind is then k_mode_directory, k_mode_regular or 0 for
 /// any other kind.
-bool file_status(const ZUString& path, unsigned int* kind);
+bool file_status(const char16_t* path, unsigned int* kind);
 
 /// True when the path names the same file (device and inode, links followed) as the
 /// open descriptor: the same file under another name counts.
-bool is_same_file(int fd, const ZUString& path);
+bool is_same_file(int fd, const char16_t* path);
 
 /// True when both paths name one existing file (device and inode, links followed).
-bool is_same_file(const ZUString& a, const ZUString& b);
+bool is_same_file(const char16_t* a, const char16_t* b);
 
 /// Renames, failing when anything stands at the target (it is never replaced).
-bool rename_no_replace(const ZUString& from, const ZUString& to);
+bool rename_no_replace(const char16_t* from, const char16_t* to);
 
 /// Renames, replacing a file at the target in one atomic step: on failure both entries
 /// stay as they were. A directory at the target, or a target that is the source file
 /// itself under another name, is refused.
-bool rename_replace(const ZUString& from, const ZUString& to);
+bool rename_replace(const char16_t* from, const char16_t* to);
 
 /// Makes one directory level (permissions 0777 less the umask); true on success, false
 /// with the reason in last_error().
-bool make_directory(const ZUString& path);
+bool make_directory(const char16_t* path);
 
 /// Makes one directory level that only its owner may enter (permissions 0700); false
 /// when anything stands at the path already, with the reason in last_error().
-bool make_private_directory(const ZUString& path);
+bool make_private_directory(const char16_t* path);
 
 /// Removes an empty directory; true on success.
-bool remove_directory(const ZUString& path);
+bool remove_directory(const char16_t* path);
 
 /// True when the path names a directory in which no other user can remove, rename or
 /// plant a name of ours: owned by the caller or by the administrator, and either writable
 /// by its owner alone or carrying the sticky bit (as /tmp does).
-bool is_trusted_directory(const ZUString& path);
+bool is_trusted_directory(const char16_t* path);
 
 /// True when the file exists, is not a directory, opens with the access asked (read, or
 /// read and write) and no one else holds an exclusive lock on it; nothing stays open.
-bool probe_exclusive(const ZUString& path, bool write_access);
+bool probe_exclusive(const char16_t* path, bool write_access);
 
 /// The system's error code of the last failed call (errno), read without changing it.
 int last_error();
@@ -100,44 +102,5 @@ int temp_directory(char16_t* buffer, int units);
 
 /// 32 bits from the system's random source; 0 when it has none to give at once.
 unsigned int random_bits();
-
-// --- clock and local time ----------------------------------------------------------
-
-/// Broken-down time as the C runtime keeps it: year since 1900, month 0 to 11.
-struct ZBrokenDownTime {
-  int m_year = 0;
-  int m_month = 0;
-  int m_day = 1;
-  int m_hour = 0;
-  int m_minute = 0;
-  int m_second = 0;
-  int m_day_of_week = 0;
-  int m_day_of_year = 0;
-  int m_is_dst = -1;   // negative: the conversion decides from the date
-};
-
-/// The present local wall-clock time, and its millisecond.
-void local_now(ZBrokenDownTime* fields, int* millisecond);
-
-/// The time value (seconds since 1970 UTC) of local fields, or -1 when they cannot be
-/// converted: as on the library's original platform, only moments from 1970 to the end
-/// of the year 3000 (UTC) convert. On success the fields are normalised (carried over)
-/// and their weekday and day of the year filled in; on failure they are unchanged.
-long long make_time(ZBrokenDownTime* fields);
-
-/// The local fields of a time value; false when the value cannot be converted (the
-/// same range as make_time).
-bool local_time(long long time, ZBrokenDownTime* fields);
-
-/// Formats the fields with a strftime format into buffer (size bytes, terminator
-/// included). Fields that name no real date and time (outside their ranges, or a day
-/// past the month's end) are first carried over as make_time does, so no name table is
-/// read out of range; when that is impossible, or the result does not fit, the buffer
-/// holds the empty text. The length written.
-int format_time(const ZBrokenDownTime& fields, const char* format, char* buffer, int size);
-
-/// Reads up to five integers from text with a scanf format of "%d" conversions only; the
-/// count read (0 also when the text is empty). Values not read are left as they were.
-int scan_ints(const char* text, const char* format, int* a, int* b, int* c, int* d, int* e);
 
 }  // namespace zplatform

@@ -1,10 +1,11 @@
 #pragma once
-// The system calls that the file layer makes, in one table, so that a test can make any
-// one of them fail: a write come up short, a close fail, a read be interrupted, a rename
-// be refused. The entries take and give fundamental types only (ZFileFacts holds nothing
-// else), so that a test needs no system header; the real entries are thin wrappers
-// around the POSIX calls (ZPlatformFile.cpp). Not synchronised: a test swaps entries
-// while nothing else uses the file layer, and puts them back afterwards.
+// The system calls that the file and time layers make, in one table, so that a test can
+// make any one of them fail: a write come up short, a close fail, a read be interrupted,
+// a rename be refused, the clock be unavailable. The entries take and give fundamental
+// types only (ZFileFacts holds nothing else), so that a test needs no system header; the
+// real entries are thin wrappers around the POSIX calls (ZPlatformFile.cpp). Not
+// synchronised: a test swaps entries while nothing else uses the layer, and puts them
+// back afterwards.
 
 namespace zplatform {
 

@@ -1,12 +1,9 @@
 #include "platform/ZPlatformFile.h"
 #include "platform/posix/ZPlatformCalls.h"
 #include "ZUtf.h"
-#include "ZString.h"
-#include "ZUString.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -107,8 +104,7 @@ ZPlatformCalls g_calls = k_system_calls;
 
 // The path as the system takes it: UTF-8, "/" for "\". An empty path stays empty, which
 // every call refuses (ENOENT).
-std::string native(const ZUString& path) {
-  const char16_t* text = path;
+std::string native(const char16_t* text) {
   std::string out;
   if (!text) return out;
   int size = utf16_to_utf8(text, nullptr, 0);
@@ -137,7 +133,7 @@ void discard(int fd) {
 
 // Windows opens no directory as a file; neither do we. O_NONBLOCK keeps the open from
 // waiting for the writer of a named pipe; it is cleared again for the reads.
-int open_existing(const ZUString& path, int access) {
+int open_existing(const char16_t* path, int access) {
   std::string p = native(path);
   int fd = open_retrying(p, access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) return -1;
@@ -163,62 +159,6 @@ bool same_entry(const ZFileFacts& a, const ZFileFacts& b) {
   return a.m_device == b.m_device && a.m_inode == b.m_inode;
 }
 
-void to_tm(const ZBrokenDownTime& f, struct tm* tm) {
-  std::memset(tm, 0, sizeof *tm);
-  tm->tm_year = f.m_year;
-  tm->tm_mon = f.m_month;
-  tm->tm_mday = f.m_day;
-  tm->tm_hour = f.m_hour;
-  tm->tm_min = f.m_minute;
-  tm->tm_sec = f.m_second;
-  tm->tm_wday = f.m_day_of_week;
-  tm->tm_yday = f.m_day_of_year;
-  tm->tm_isdst = f.m_is_dst;
-}
-
-void from_tm(const struct tm& tm, ZBrokenDownTime* f) {
-  f->m_year = tm.tm_year;
-  f->m_month = tm.tm_mon;
-  f->m_day = tm.tm_mday;
-  f->m_hour = tm.tm_hour;
-  f->m_minute = tm.tm_min;
-  f->m_second = tm.tm_sec;
-  f->m_day_of_week = tm.tm_wday;
-  f->m_day_of_year = tm.tm_yday;
-  f->m_is_dst = tm.tm_isdst;
-}
-
-// mktime answers -1 both for an error and for one second before 1970; an untouched
-// weekday tells the two apart.
-bool normalise(struct tm* tm, time_t* result) {
-  tm->tm_wday = -1;
-  time_t t = ::mktime(tm);
-  if (t == static_cast<time_t>(-1) && tm->tm_wday == -1) return false;
-  *result = t;
-  return true;
-}
-
-int days_in_month(long long year, int month) {
-  static const int k_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return k_days[month] + (month == 1 && leap ? 1 : 0);
-}
-
-// Fields that name a real calendar date and time of day; any other date is carried over
-// before formatting, so that the text names the moment that the time value names.
-bool in_ranges(const struct tm& tm) {
-  if (tm.tm_mon < 0 || tm.tm_mon > 11) return false;
-  long long year = static_cast<long long>(tm.tm_year) + 1900;
-  return tm.tm_mday >= 1 && tm.tm_mday <= days_in_month(year, tm.tm_mon) &&
-         tm.tm_hour >= 0 && tm.tm_hour <= 23 && tm.tm_min >= 0 && tm.tm_min <= 59 &&
-         tm.tm_sec >= 0 && tm.tm_sec <= 60 && tm.tm_wday >= 0 && tm.tm_wday <= 6 &&
-         tm.tm_yday >= 0 && tm.tm_yday <= 365;
-}
-
-// The original runtime converts moments from 1970-01-01 00:00:00 to 3000-12-31 23:59:59
-// UTC only; keeping its range keeps the time values the same on every platform.
-constexpr long long k_last_convertible_time = 32535215999LL;
-
 }  // namespace
 
 ZPlatformCalls& platform_calls() { return g_calls; }
@@ -232,7 +172,7 @@ void set_last_error(int code) { errno = code; }
 // ---------------------------------------------------------------------------------
 // Files
 
-int open_read(const ZUString& path) { return open_existing(path, O_RDONLY); }
+int open_read(const char16_t* path) { return open_existing(path, O_RDONLY); }
 
 long long regular_file_size(int fd) {
   ZFileFacts facts;
@@ -244,7 +184,7 @@ long long regular_file_size(int fd) {
   return facts.m_size;
 }
 
-int create_new(const ZUString& path) {
+int create_new(const char16_t* path) {
   std::string p = native(path);
   return open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
@@ -289,12 +229,12 @@ bool close(int fd) {
   return g_calls.m_close(fd) == 0;
 }
 
-bool unlink(const ZUString& path) {
+bool unlink(const char16_t* path) {
   std::string p = native(path);
   return g_calls.m_unlink(p.c_str()) == 0;
 }
 
-bool file_status(const ZUString& path, unsigned int* kind) {
+bool file_status(const char16_t* path, unsigned int* kind) {
   std::string p = native(path);
   unsigned int k = 0;
   if (g_calls.m_status(p.c_str(), &k) != 0) return false;
@@ -302,14 +242,14 @@ bool file_status(const ZUString& path, unsigned int* kind) {
   return true;
 }
 
-bool is_same_file(int fd, const ZUString& path) {
+bool is_same_file(int fd, const char16_t* path) {
   std::string p = native(path);
   ZFileFacts a, b;
   if (g_calls.m_fstat(fd, &a) != 0 || g_calls.m_stat(p.c_str(), &b) != 0) return false;
   return same_entry(a, b);
 }
 
-bool is_same_file(const ZUString& a, const ZUString& b) {
+bool is_same_file(const char16_t* a, const char16_t* b) {
   std::string pa = native(a);
   std::string pb = native(b);
   ZFileFacts fa, fb;
@@ -317,7 +257,7 @@ bool is_same_file(const ZUString& a, const ZUString& b) {
          same_entry(fa, fb);
 }
 
-bool rename_no_replace(const ZUString& from, const ZUString& to) {
+bool rename_no_replace(const char16_t* from, const char16_t* to) {
   std::string f = native(from);
   std::string t = native(to);
   if (g_calls.m_renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0)
@@ -344,7 +284,7 @@ bool rename_no_replace(const ZUString& from, const ZUString& to) {
   return g_calls.m_rename(f.c_str(), t.c_str()) == 0;
 }
 
-bool rename_replace(const ZUString& from, const ZUString& to) {
+bool rename_replace(const char16_t* from, const char16_t* to) {
   std::string f = native(from);
   std::string t = native(to);
   ZFileFacts source, target;
@@ -365,12 +305,12 @@ bool rename_replace(const ZUString& from, const ZUString& to) {
   return g_calls.m_rename(f.c_str(), t.c_str()) == 0;
 }
 
-bool make_directory(const ZUString& path) {
+bool make_directory(const char16_t* path) {
   std::string p = native(path);
   return g_calls.m_mkdir(p.c_str(), 0777) == 0;
 }
 
-bool make_private_directory(const ZUString& path) {
+bool make_private_directory(const char16_t* path) {
   std::string p = native(path);
   if (g_calls.m_mkdir(p.c_str(), 0700) != 0) return false;
   // A umask may take bits away, never add them; but a umask that left the owner without
@@ -384,12 +324,12 @@ bool make_private_directory(const ZUString& path) {
   return true;
 }
 
-bool remove_directory(const ZUString& path) {
+bool remove_directory(const char16_t* path) {
   std::string p = native(path);
   return g_calls.m_rmdir(p.c_str()) == 0;
 }
 
-bool is_trusted_directory(const ZUString& path) {
+bool is_trusted_directory(const char16_t* path) {
   std::string p = native(path);
   ZFileFacts facts;
   if (p.empty() || g_calls.m_stat(p.c_str(), &facts) != 0 || !S_ISDIR(facts.m_mode))
@@ -398,7 +338,7 @@ bool is_trusted_directory(const ZUString& path) {
   return (facts.m_mode & (S_IWGRP | S_IWOTH)) == 0 || (facts.m_mode & S_ISVTX) != 0;
 }
 
-bool probe_exclusive(const ZUString& path, bool write_access) {
+bool probe_exclusive(const char16_t* path, bool write_access) {
   int fd = open_existing(path, write_access ? O_RDWR : O_RDONLY);
   if (fd < 0) return false;
   int r;
@@ -407,6 +347,19 @@ bool probe_exclusive(const ZUString& path, bool write_access) {
   } while (r != 0 && errno == EINTR);
   discard(fd);   // also releases the lock
   return r == 0;
+}
+
+int system_path(const char16_t* path, char* buffer, int size) {
+  if (size < 0) return 0;
+  std::string p = native(path);
+  const int needed = static_cast<int>(p.size()) + 1;
+  if (!buffer || size == 0) return needed;
+  if (size < needed) {
+    buffer[0] = 0;
+    return 0;
+  }
+  std::memcpy(buffer, p.c_str(), static_cast<size_t>(needed));
+  return needed;
 }
 
 int last_error() { return errno; }
@@ -463,66 +416,5 @@ int temp_directory(char16_t* buffer, int units) {
   }
   return length;
 }
-
-// ---------------------------------------------------------------------------------
-// Clock and local time
-
-void local_now(ZBrokenDownTime* fields, int* millisecond) {
-  long long seconds = 0;
-  long nanoseconds = 0;
-  if (g_calls.m_clock_gettime(CLOCK_REALTIME, &seconds, &nanoseconds) != 0) {
-    seconds = g_calls.m_time();
-    nanoseconds = 0;
-  }
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm;
-  if (!::localtime_r(&t, &tm)) std::memset(&tm, 0, sizeof tm);
-  if (fields) from_tm(tm, fields);
-  if (millisecond) *millisecond = static_cast<int>(nanoseconds / 1000000);
-}
-
-long long make_time(ZBrokenDownTime* fields) {
-  struct tm tm;
-  to_tm(*fields, &tm);
-  time_t t;
-  if (!normalise(&tm, &t)) return -1;
-  long long value = static_cast<long long>(t);
-  if (value < 0 || value > k_last_convertible_time) return -1;
-  from_tm(tm, fields);
-  return value;
-}
-
-bool local_time(long long time, ZBrokenDownTime* fields) {
-  if (time < 0 || time > k_last_convertible_time) return false;
-  time_t t = static_cast<time_t>(time);
-  struct tm tm;
-  if (!::localtime_r(&t, &tm)) return false;
-  from_tm(tm, fields);
-  return true;
-}
-
-int format_time(const ZBrokenDownTime& fields, const char* format, char* buffer, int size) {
-  if (!buffer || size <= 0) return 0;
-  buffer[0] = 0;
-  if (!format || !*format) return 0;
-  struct tm tm;
-  to_tm(fields, &tm);
-  if (!in_ranges(tm)) {
-    // The formatter indexes its name tables with these fields.
-    time_t ignored;
-    if (!normalise(&tm, &ignored) || !in_ranges(tm)) return 0;
-  }
-  size_t n = ::strftime(buffer, static_cast<size_t>(size), format, &tm);
-  if (n == 0) buffer[0] = 0;   // did not fit: the contents are undefined
-  return static_cast<int>(n);
-}
-
-int scan_ints(const char* text, const char* format, int* a, int* b, int* c, int* d, int* e) {
-  if (!text || !format) return 0;
-  int n = std::sscanf(text, format, a, b, c, d, e);
-  return n < 0 ? 0 : n;
-}
-
-ZString native_path_text(const ZUString& path) { return ZString(native(path).c_str()); }
 
 }  // namespace zplatform
