@@ -2,7 +2,7 @@
 // the binary values (PackedInt and 32-bit) written and read beside hand-written loops
 // over a byte array and beside the standard streams, one write or read per value.
 
-#include "ZBufferWStream.h"
+#include "ZRecordingWStream.h"
 #include "ZMemoryRStream.h"
 #include "ZRStream.h"
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using ztest::ZRecordingWStream;
 
 // ---------------------------------------------------------------------------------------
 // Bulk and byte reads
@@ -185,17 +187,16 @@ unsigned long long sum_of(const std::vector<unsigned int>& values) {
 
 void BM_ZWStreamWritePackedInt(benchmark::State& state) {
   const std::vector<unsigned int>& values = packed_values();
-  std::vector<unsigned char> block(4 * static_cast<size_t>(k_values));
-  ZBufferWStream out(block.data(), static_cast<int>(block.size()));
+  ZRecordingWStream out;
+  out.set_aside(4 * static_cast<size_t>(k_values));
   for (auto _ : state) {
-    out.rewind();
+    out.clear();
     for (unsigned int v : values) out.write_packed_int(v);
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(out.m_bytes.data());
     benchmark::ClobberMemory();
   }
   const std::vector<unsigned char>& expected = packed_bytes();
-  if (out.inq_used() != static_cast<int>(expected.size()) ||
-      std::memcmp(block.data(), expected.data(), expected.size()) != 0)
+  if (out.m_bytes != expected)
     state.SkipWithError("write_packed_int wrote other bytes than the hand-written loop");
   state.SetItemsProcessed(state.iterations() * k_values);
 }
@@ -312,15 +313,15 @@ void BM_IstringstreamReadPackedInt(benchmark::State& state) {
 
 void BM_ZWStreamWriteBinary32(benchmark::State& state) {
   const std::vector<unsigned int>& values = word_values();
-  std::vector<unsigned char> block(4 * static_cast<size_t>(k_values));
-  ZBufferWStream out(block.data(), static_cast<int>(block.size()));
+  ZRecordingWStream out;
+  out.set_aside(4 * static_cast<size_t>(k_values));
   for (auto _ : state) {
-    out.rewind();
+    out.clear();
     for (unsigned int v : values) out.write_binary(v);
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(out.m_bytes.data());
     benchmark::ClobberMemory();
   }
-  if (std::memcmp(block.data(), word_bytes().data(), block.size()) != 0)
+  if (out.m_bytes != word_bytes())
     state.SkipWithError("write_binary wrote other bytes than the hand-written loop");
   state.SetItemsProcessed(state.iterations() * k_values);
 }

@@ -3,7 +3,7 @@
 // pair works on the same data, and where the two produce the same text or values the
 // run checks that they did, so neither side can win by doing less.
 
-#include "ZBufferWStream.h"
+#include "ZRecordingWStream.h"
 #include "ZMBString.h"
 #include "ZMemoryRStream.h"
 #include "ZString.h"
@@ -22,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using ztest::ZRecordingWStream;
 
 // ---------------------------------------------------------------------------------------
 // UTF-16 <-> UTF-8
@@ -197,19 +199,19 @@ std::string snprintf_all_fixed() {
   return text;
 }
 
-void check_output(benchmark::State& state, const ZBufferWStream& out, const std::string& expected) {
-  if (std::string(reinterpret_cast<const char*>(out.inq_block()), static_cast<size_t>(out.inq_used())) !=
+void check_output(benchmark::State& state, const ZRecordingWStream& out, const std::string& expected) {
+  if (std::string(reinterpret_cast<const char*>(out.m_bytes.data()), static_cast<size_t>(static_cast<int>(out.m_bytes.size()))) !=
       expected)
     state.SkipWithError("the stream wrote another text than snprintf");
 }
 
 void BM_ZWStreamWriteInt(benchmark::State& state) {
-  std::vector<unsigned char> block(k_output_size);
-  ZBufferWStream out(block.data(), k_output_size);
+  ZRecordingWStream out;
+  out.set_aside(k_output_size);
   for (auto _ : state) {
-    out.rewind();
+    out.clear();
     for (int v : int_values()) out << v;
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(out.m_bytes.data());
     benchmark::ClobberMemory();
   }
   check_output(state, out, snprintf_all_ints());
@@ -257,12 +259,12 @@ void BM_ZWStreamWriteIntTexts(benchmark::State& state) {
     pieces.emplace_back(offset, n);
     offset += n;
   }
-  std::vector<unsigned char> block(k_output_size);
-  ZBufferWStream out(block.data(), k_output_size);
+  ZRecordingWStream out;
+  out.set_aside(k_output_size);
   for (auto _ : state) {
-    out.rewind();
+    out.clear();
     for (const std::pair<int, int>& p : pieces) out.write_text(all.data() + p.first, p.second);
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(out.m_bytes.data());
     benchmark::ClobberMemory();
   }
   check_output(state, out, all);
@@ -281,12 +283,12 @@ void BM_ZStringWriteInt(benchmark::State& state) {
 }
 
 void BM_ZWStreamWriteDoubleFixed(benchmark::State& state) {
-  std::vector<unsigned char> block(k_output_size);
-  ZBufferWStream out(block.data(), k_output_size);
+  ZRecordingWStream out;
+  out.set_aside(k_output_size);
   for (auto _ : state) {
-    out.rewind();
+    out.clear();
     for (double v : double_values()) out << v;
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(out.m_bytes.data());
     benchmark::ClobberMemory();
   }
   check_output(state, out, snprintf_all_fixed());
@@ -324,20 +326,20 @@ void BM_ToCharsDoubleFixed(benchmark::State& state) {
 // Six significant digits in both; the stream writes the exponent as e-005, snprintf as
 // e-05, so the texts are compared digit for digit only in the mantissa.
 void BM_ZWStreamWriteDoubleExponent(benchmark::State& state) {
-  std::vector<unsigned char> block(k_output_size);
-  ZBufferWStream out(block.data(), k_output_size);
+  ZRecordingWStream out;
+  out.set_aside(k_output_size);
   out << exponent_on;
   for (auto _ : state) {
-    out.rewind();
+    out.clear();
     for (double v : double_values()) out << v;
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(out.m_bytes.data());
     benchmark::ClobberMemory();
   }
-  out.rewind();
+  out.clear();
   out << double_values()[3];
   char expected[32];
   std::snprintf(expected, sizeof expected, "%.5e", double_values()[3]);
-  if (out.inq_used() < 8 || std::memcmp(out.inq_block(), expected, 8) != 0)
+  if (static_cast<int>(out.m_bytes.size()) < 8 || std::memcmp(out.m_bytes.data(), expected, 8) != 0)
     state.SkipWithError("the stream wrote other digits than snprintf");
   state.SetItemsProcessed(state.iterations() * k_numbers);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the fuzz targets: a quiet error output that counts what the library
 // reports, a check that stops the run with its reason, the ways an input turns into
-// text, and a byte sink for the binary writers.
+// text, and the byte streams of the stream targets.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "ZProgramErrorOutput.h"
 #include "ZRStream.h"
 #include "ZUString.h"
-#include "ZWStream.h"
+#include "ZRecordingWStream.h"
 
 /// Stops the run when cond is false: libFuzzer then keeps the input as a crash.
 #define ZFUZZ_CHECK(cond, what)                                                            \
@@ -101,21 +101,6 @@ inline std::u16string zfuzz_units(const ZUString& s) {
   const char16_t* p = s;
   return p ? std::u16string(p) : std::u16string();
 }
-
-/// A write stream that keeps every byte handed to it, zero bytes included.
-class ZFuzzSink : public ZWStream {
- public:
-  bool write(const void* data, int nbytes) override {
-    if (!data || nbytes < 1) return true;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    m_bytes.insert(m_bytes.end(), p, p + nbytes);
-    ++m_writes;
-    return true;
-  }
-
-  std::vector<unsigned char> m_bytes;
-  int m_writes = 0;
-};
 
 /// A read stream that hands its data over in blocks of block_size bytes (all of it at
 /// once for 0), each a heap copy of its own that is freed when the next block is asked

@@ -89,8 +89,8 @@ void fixed(ZRStream& s, Model& m, int width, const char* what) {
   }
   T expected = from_bits<T>(m.big_endian(width), width);
   ZFUZZ_CHECK(ok && same_bits(v, expected), what << " at " << m.m_position << ": " << ok);
-  ZFuzzSink sink;
-  ZFUZZ_CHECK(sink.write_binary(v) && sink.m_writes == 1 &&
+  ztest::ZRecordingWStream sink;
+  ZFUZZ_CHECK(sink.write_binary(v) && sink.m_calls == 1 &&
                   sink.m_bytes.size() == static_cast<size_t>(width) &&
                   std::memcmp(sink.m_bytes.data(), m.m_data + m.m_position, width) == 0,
               what << " does not write back to its bytes at " << m.m_position);
@@ -118,8 +118,8 @@ void packed(ZRStream& s, Model& m) {
   m.m_position += length;
 
   // Written back in the shortest form, and read back from there.
-  ZFuzzSink sink;
-  ZFUZZ_CHECK(sink.write_packed_int(v) && sink.m_writes == 1, "write_packed_int failed");
+  ztest::ZRecordingWStream sink;
+  ZFUZZ_CHECK(sink.write_packed_int(v) && sink.m_calls == 1, "write_packed_int failed");
   size_t shortest = v < 0x80 ? 1 : (v < 0x4000 ? 2 : 4);
   ZFUZZ_CHECK(sink.m_bytes.size() == shortest,
               "write_packed_int(" << v << ") wrote " << sink.m_bytes.size());
@@ -203,9 +203,9 @@ void string_binary(ZRStream& s, Model& m, bool count_lines) {
   ZFUZZ_CHECK(ok && text_of(text) == expected, "read_binary(ZString) at " << m.m_position);
   if (count_lines) m.m_line += m.line_feeds(m.m_position, zero + 1 - m.m_position);
   m.m_position = zero + 1;
-  ZFuzzSink sink;
+  ztest::ZRecordingWStream sink;
   text.write_to(sink);
-  ZFUZZ_CHECK(sink.m_writes == 1 && sink.m_bytes.size() == expected.size() + 1 &&
+  ZFUZZ_CHECK(sink.m_calls == 1 && sink.m_bytes.size() == expected.size() + 1 &&
                   std::memcmp(sink.m_bytes.data(), m.m_data + zero - expected.size(),
                               expected.size() + 1) == 0,
               "ZString::write_to does not give back the bytes read");
@@ -260,7 +260,7 @@ void data_read_from(ZRStream& s, Model& m) {
     m.ran_out();
     return;
   }
-  ZFuzzSink sink;
+  ztest::ZRecordingWStream sink;
   ZFUZZ_CHECK(buffer.write_to(sink) && sink.m_bytes.size() == static_cast<size_t>(n) + 4 &&
                   std::memcmp(sink.m_bytes.data(), m.m_data + m.m_position - 4, n + 4) == 0,
               "ZData::write_to does not give back the bytes read");

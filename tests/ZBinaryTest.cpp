@@ -5,6 +5,7 @@
 #include "ZData.h"
 #include "ZRStream.h"
 #include "ZRecordedReports.h"
+#include "ZRecordingWStream.h"
 #include "ZString.h"
 #include "ZWStream.h"
 
@@ -18,22 +19,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using ztest::ZRecordingWStream;
 
-// Collects written bytes, zero bytes included, and counts the write calls.
-class ZByteSink : public ZWStream {
- public:
-  bool write(const void* data, int nbytes) override {
-    ++m_calls;
-    if (!m_accept) return false;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    if (nbytes > 0) m_bytes.insert(m_bytes.end(), p, p + nbytes);
-    return true;
-  }
-  Bytes m_bytes;
-  int m_calls = 0;
-  bool m_accept = true;
-};
+using Bytes = std::vector<unsigned char>;
 
 struct ZBinaryTest : ::testing::Test {
   void SetUp() override { set_program_error_output(&m_reports); }
@@ -62,7 +50,7 @@ TEST_F(ZBinaryTest, PackedIntTakesTheShortestFormAndReadsBack) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.value);
-    ZByteSink out;
+    ZRecordingWStream out;
     EXPECT_TRUE(out.write_packed_int(c.value));
     EXPECT_EQ(out.m_bytes, c.bytes);
     EXPECT_EQ(out.m_calls, 1);
@@ -90,7 +78,7 @@ TEST_F(ZBinaryTest, PackedIntOutOfRangeKeepsTheLow30BitsAndWarns) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.value);
     m_reports.clear();
-    ZByteSink out;
+    ZRecordingWStream out;
     EXPECT_TRUE(out.write_packed_int(c.value));  // the bytes went out
     EXPECT_EQ(out.m_bytes, c.bytes);
     ASSERT_EQ(m_reports.inq_count(), 1);
@@ -101,7 +89,7 @@ TEST_F(ZBinaryTest, PackedIntOutOfRangeKeepsTheLow30BitsAndWarns) {
     ASSERT_TRUE(in.read_packed_int(v));
     EXPECT_EQ(v, c.read_back);
   }
-  ZByteSink refusing;
+  ZRecordingWStream refusing;
   refusing.m_accept = false;
   EXPECT_FALSE(refusing.write_packed_int(1073741824u));
 }
@@ -149,7 +137,7 @@ TEST_F(ZBinaryTest, PackedIntAcrossABlockBoundaryCountsNoLines) {
 }
 
 TEST_F(ZBinaryTest, ASequenceOfValuesGivesTheDocumentedBytes) {
-  ZByteSink out;
+  ZRecordingWStream out;
   const unsigned char raw[] = {1, 2, 3};
   EXPECT_TRUE(out.write_packed_int(300));
   EXPECT_TRUE(out.write_binary(static_cast<short>(-2)));
@@ -226,13 +214,13 @@ TEST_F(ZBinaryTest, FixedWidthIntegersAreBigEndianInOneWrite) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZByteSink out;
+    ZRecordingWStream out;
     out.set_width(10);  // binary output neither uses nor consumes the width
     EXPECT_TRUE(c.write(out));
     EXPECT_EQ(out.m_bytes, c.bytes);
     EXPECT_EQ(out.m_calls, 1);
     EXPECT_EQ(out.inq_width(), 10);
-    ZByteSink refusing;
+    ZRecordingWStream refusing;
     refusing.m_accept = false;
     EXPECT_FALSE(c.write(refusing));
   }
@@ -280,7 +268,7 @@ TEST_F(ZBinaryTest, FloatBitPatternsRoundTrip) {
                             std::numeric_limits<float>::infinity()};
   for (float value : k_values) {
     SCOPED_TRACE(value);
-    ZByteSink out;
+    ZRecordingWStream out;
     out.write_binary(value);
     ZBlockStream in({out.m_bytes});
     float back = 42;
@@ -329,11 +317,11 @@ TEST_F(ZBinaryTest, StringsAreStoredWithOneZeroByte) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZByteSink binary;
+    ZRecordingWStream binary;
     EXPECT_TRUE(binary.write_binary(c.s));
     EXPECT_EQ(binary.m_bytes, c.bytes);
     EXPECT_EQ(binary.m_calls, 1);
-    ZByteSink stored;
+    ZRecordingWStream stored;
     c.s.write_to(stored);
     EXPECT_EQ(stored.m_bytes, c.bytes);
     EXPECT_EQ(stored.m_calls, 1);
@@ -399,7 +387,7 @@ TEST_F(ZBinaryTest, StringReadFromKeepsWhatArrived) {
 }
 
 TEST_F(ZBinaryTest, BufferBytesAreWrittenWithoutACount) {
-  ZByteSink out;
+  ZRecordingWStream out;
   const unsigned char raw[] = {0, 1, 0};
   EXPECT_TRUE(out.write_binary(ZData(raw, 3)));
   EXPECT_EQ(out.m_bytes, (Bytes{0, 1, 0}));
@@ -426,7 +414,7 @@ TEST_F(ZBinaryTest, BufferReaderFillsExactlyTheSizeGiven) {
 // boundary cuts them, with the same counters and error. One-byte blocks give the
 // reference: no value lies inside one of them.
 TEST_F(ZBinaryTest, ValuesCutByABlockBoundaryReadAsFromOneBlock) {
-  ZByteSink out;
+  ZRecordingWStream out;
   out.write_packed_int(5);
   out.write_packed_int(300);
   out.write_packed_int(70000);

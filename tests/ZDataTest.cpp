@@ -3,6 +3,7 @@
 #include "ZBlockStream.h"
 #include "ZFailingAllocation.h"
 #include "ZRecordedReports.h"
+#include "ZRecordingWStream.h"
 #include "ZString.h"
 #include "ZWStream.h"
 
@@ -13,26 +14,13 @@
 
 namespace {
 
+using ztest::ZRecordingWStream;
+
 using Bytes = std::vector<unsigned char>;
 
 Bytes bytes_of(const ZData& d) {
   return d.m_data ? Bytes(d.m_data, d.m_data + d.m_nbytes) : Bytes();
 }
-
-// A write stream that keeps each write call apart and can refuse the nth call.
-class ZCallStream : public ZWStream {
- public:
-  bool write(const void* data, int nbytes) override {
-    ++m_calls;
-    if (m_calls == m_refuse_call) return false;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    if (nbytes > 0) m_bytes.insert(m_bytes.end(), p, p + nbytes);
-    return true;
-  }
-  Bytes m_bytes;
-  int m_calls = 0;
-  int m_refuse_call = 0;
-};
 
 struct ZDataTest : ::testing::Test {
   void SetUp() override { set_program_error_output(&m_reports); }
@@ -335,13 +323,13 @@ TEST_F(ZDataTest, ReleaseOfAReferredBlockWithoutMemoryLosesNothing) {
 }
 
 TEST_F(ZDataTest, WriteToGivesCountThenBytes) {
-  ZCallStream out;
+  ZRecordingWStream out;
   const unsigned char raw[] = {1, 2, 3};
   EXPECT_TRUE(ZData(raw, 3).write_to(out));
   EXPECT_EQ(out.m_bytes, (Bytes{0, 0, 0, 3, 1, 2, 3}));
   EXPECT_EQ(out.m_calls, 2);
 
-  ZCallStream empty_out;
+  ZRecordingWStream empty_out;
   EXPECT_TRUE(ZData().write_to(empty_out));
   EXPECT_EQ(empty_out.m_bytes, (Bytes{0, 0, 0, 0}));
 }
@@ -360,7 +348,7 @@ TEST_F(ZDataTest, WriteToReportsAFailureOfEitherWrite) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZCallStream out;
+    ZRecordingWStream out;
     out.m_refuse_call = c.refuse_call;
     EXPECT_FALSE(d.write_to(out));
     EXPECT_EQ(out.m_bytes, c.written);

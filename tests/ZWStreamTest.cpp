@@ -1,6 +1,7 @@
 #include "ZWStream.h"
 
 #include "ZRecordedReports.h"
+#include "ZRecordingWStream.h"
 #include "ZString.h"
 #include "ZUString.h"
 
@@ -17,22 +18,7 @@
 
 namespace {
 
-// A stream that keeps every write call as one piece, so a test sees how output was cut
-// into calls, and that can be told to refuse writes.
-class ZBufferStream : public ZWStream {
- public:
-  bool write(const void* data, int nbytes) override {
-    if (nbytes > 0) m_pieces.emplace_back(static_cast<const char*>(data), nbytes);
-    return m_answer;
-  }
-  std::string all() const {
-    std::string out;
-    for (const std::string& p : m_pieces) out += p;
-    return out;
-  }
-  std::vector<std::string> m_pieces;
-  bool m_answer = true;
-};
+using ztest::ZRecordingWStream;
 
 // A host class of the kind the writable-object operator is for.
 class ZPoint {
@@ -63,13 +49,13 @@ struct ZWStreamTest : ::testing::Test {
   // The text that one number or text item gives under the format set by prepare.
   template <class T>
   std::string text_of(T value) {
-    ZBufferStream s;
+    ZRecordingWStream s;
     s.set_base(m_base);
     s.set_precision(m_precision);
     if (m_exponent) exponent_on(s);
     s << value;
-    EXPECT_LE(s.m_pieces.size(), 1u) << "one item is one write";
-    return s.all();
+    EXPECT_LE(s.pieces().size(), 1u) << "one item is one write";
+    return s.text();
   }
 
   ZRecordedReports m_reports;
@@ -79,7 +65,7 @@ struct ZWStreamTest : ::testing::Test {
 };
 
 TEST_F(ZWStreamTest, NewStreamHasTheDefaultState) {
-  ZBufferStream s;
+  ZRecordingWStream s;
   EXPECT_EQ(s.inq_error(), 0);
   EXPECT_EQ(s.inq_base(), 10);
   EXPECT_EQ(s.inq_flags(), 0);
@@ -126,79 +112,80 @@ TEST_F(ZWStreamTest, WidthPadsOneTextItemAndIsConsumedByIt) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBufferStream s;
+    ZRecordingWStream s;
     s.set_width(c.width);
     c.action(s);
-    EXPECT_EQ(s.m_pieces, c.pieces);
+    EXPECT_EQ(s.pieces(), c.pieces);
     EXPECT_EQ(s.inq_width(), c.width_after);
   }
   EXPECT_EQ(m_reports.inq_count(), 0);
 }
 
 TEST_F(ZWStreamTest, FillCharacterPadsAndZeroFillEndsTheField) {
-  ZBufferStream s;
+  ZRecordingWStream s;
   s.set_fill('*');
   s.set_width(5);
   s << 42;
-  EXPECT_EQ(s.all(), "***42");
+  EXPECT_EQ(s.text(), "***42");
   // A padded field ends at its first zero byte, as every text does.
-  ZBufferStream z;
+  ZRecordingWStream z;
   z.set_fill('\0');
   z.set_width(4);
   z << "ab";
-  EXPECT_TRUE(z.m_pieces.empty());
+  EXPECT_TRUE(z.pieces().empty());
   EXPECT_EQ(z.inq_width(), 0);
 }
 
 TEST_F(ZWStreamTest, NegativeWidthIsReportedStoredAndNeverPads) {
-  ZBufferStream s;
+  ZRecordingWStream s;
   s.set_width(-1);
   EXPECT_EQ(m_reports.inq_count(), 1);
   EXPECT_TRUE(m_reports.contains("width >= 0"));
   EXPECT_TRUE(m_reports.contains("base/ZWStream.cpp"));
   EXPECT_EQ(s.inq_width(), -1);
   s << "ab" << 7;
-  EXPECT_EQ(s.all(), "ab7");
+  EXPECT_EQ(s.text(), "ab7");
   EXPECT_EQ(s.inq_width(), -1);
 }
 
 TEST_F(ZWStreamTest, SeekIsNotSupportedAndTheErrorIsNotConsulted) {
-  ZBufferStream s;
+  ZRecordingWStream s;
   s.set_base(16);
   EXPECT_EQ(s.seek(10), -1);
   EXPECT_EQ(s.inq_error(), ZWStream::error_not_supported);
   EXPECT_EQ(s.inq_error(), 8);
   EXPECT_EQ(s.inq_base(), 16);
   s << 255;
-  EXPECT_EQ(s.all(), "FF");
+  EXPECT_EQ(s.text(), "FF");
   s.reset_format();
   EXPECT_EQ(s.inq_error(), 8) << "reset_format keeps the error";
   EXPECT_EQ(s.inq_base(), 10);
 }
 
 TEST_F(ZWStreamTest, RefusedWriteIsIgnoredByTextButReturnedByRawOutput) {
-  ZBufferStream s;
-  s.m_answer = false;
+  ZRecordingWStream s;
+  s.m_accept = false;
   s.set_width(4);
   s << "ab";
   EXPECT_EQ(s.inq_width(), 0) << "the item consumed the width although write failed";
   EXPECT_FALSE(s.write_bytes("x", 1));
-  s.m_answer = true;
+  s.m_accept = true;
   EXPECT_TRUE(s.write_bytes("x", 1));
-  EXPECT_EQ(s.all(), "  abxx");
+  EXPECT_EQ(s.refused_text(), "  abx");
+  EXPECT_EQ(s.text(), "x");
 }
 
 TEST_F(ZWStreamTest, WideStringIsWrittenAsUtf8UnderTheWidth) {
-  ZBufferStream s;
+  ZRecordingWStream s;
   s.set_width(4);
   s << ZUString(u"\u00C4");
-  EXPECT_EQ(s.m_pieces, std::vector<std::string>{"  \xC3\x84"}) << "the width counts bytes";
+  EXPECT_EQ(s.pieces(), std::vector<std::string>{"  \xC3\x84"}) << "the width counts bytes";
   s << ZUString(u"a\U0001F600");
-  EXPECT_EQ(s.m_pieces.back(), "a\xF0\x9F\x98\x80");
-  ZBufferStream t;
+  EXPECT_EQ(s.pieces().back(), "a\xF0\x9F\x98\x80");
+  ZRecordingWStream t;
   t.set_width(3);
   t << ZUString();
-  EXPECT_TRUE(t.m_pieces.empty());
+  EXPECT_TRUE(t.pieces().empty());
   EXPECT_EQ(t.inq_width(), 3);
 }
 
@@ -249,7 +236,7 @@ TEST_F(ZWStreamTest, EveryBaseReadsBackWithTheStandardParser) {
       EXPECT_NE(text[0], '0');
       for (char ch : text) EXPECT_FALSE(ch >= 'a' && ch <= 'z') << "never lower case";
     }
-    ZBufferStream s;
+    ZRecordingWStream s;
     s.set_base(base);
     EXPECT_EQ(s.digit_char(base - 1), base <= 10 ? '0' + base - 1 : 'A' + base - 11);
   }
@@ -367,7 +354,7 @@ TEST_F(ZWStreamTest, SetBaseRefusesBasesOutsideTwoToThirtySix) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
     m_reports.clear();
-    ZBufferStream s;
+    ZRecordingWStream s;
     s << base16;
     s.set_base(c.base);
     EXPECT_EQ(s.inq_base(), c.base_after);
@@ -379,9 +366,9 @@ TEST_F(ZWStreamTest, SetBaseRefusesBasesOutsideTwoToThirtySix) {
 }
 
 TEST_F(ZWStreamTest, BaseManipulatorsAndPrefix) {
-  ZBufferStream s;
+  ZRecordingWStream s;
   s << base8 << 8 << " " << base16 << 255 << " " << base10 << 255;
-  EXPECT_EQ(s.all(), "10 FF 255");
+  EXPECT_EQ(s.text(), "10 FF 255");
 
   struct Case {
     const char* label;
@@ -396,7 +383,7 @@ TEST_F(ZWStreamTest, BaseManipulatorsAndPrefix) {
                           {"empty text, base 16", 16, "", "0x"}};
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBufferStream b;
+    ZRecordingWStream b;
     b.set_base(c.base);
     ZString text(c.before);
     text.set_width(9);
@@ -544,12 +531,12 @@ TEST_F(ZWStreamTest, FloatingPointTextThatWouldNotFitIsRefused) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
     m_reports.clear();
-    ZBufferStream s;
+    ZRecordingWStream s;
     s.set_precision(c.precision);
     if (c.exponent) exponent_on(s);
     s.set_width(3);
     s << c.value;
-    EXPECT_EQ(s.all().size(), c.length);
+    EXPECT_EQ(s.text().size(), c.length);
     if (c.length == 0) {
       EXPECT_EQ(m_reports.inq_count(), 1);
       EXPECT_TRUE(m_reports.contains("Buffer too small"));
@@ -561,9 +548,9 @@ TEST_F(ZWStreamTest, FloatingPointTextThatWouldNotFitIsRefused) {
 }
 
 TEST_F(ZWStreamTest, ExponentManipulatorsSwitchTheForm) {
-  ZBufferStream s;
+  ZRecordingWStream s;
   s << exponent_on << 1234.5 << " " << exponent_off << 1234.5;
-  EXPECT_EQ(s.all(), "1.23450e003 1234.500000");
+  EXPECT_EQ(s.text(), "1.23450e003 1234.500000");
   EXPECT_EQ(s.inq_flags(), 0);
 }
 
