@@ -6,6 +6,7 @@
 #include "ZFile.h"
 #include "ZFileLocation.h"
 #include "ZMBString.h"
+#include "ZScratchFolder.h"
 #include "ZUString.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,16 +26,12 @@ constexpr std::uintmax_t k_file_bytes = 256u << 20;
 
 ZFileLocation location_of(const fs::path& path) { return ZFileLocation(from_mb(path.c_str()), false); }
 
-// The scratch directory with its source file, made on first use.
+// The scratch folder with its source file, made on first use.
 class Scratch {
  public:
   static Scratch& get() {
     static Scratch scratch;
     return scratch;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!m_dir.empty()) fs::remove_all(m_dir, ec);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -45,17 +41,8 @@ class Scratch {
   const fs::path& target() const { return m_target; }
 
  private:
-  Scratch() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return;
-    std::random_device seed;
-    std::mt19937 random(seed());
-    for (int attempt = 0; attempt < 100 && m_dir.empty(); ++attempt) {
-      fs::path dir = base / ("zbase-bench-" + std::to_string(random()));
-      if (fs::create_directory(dir, ec)) m_dir = dir;
-    }
-    if (m_dir.empty()) return;
+  Scratch() : m_dir("zbase-bench") {
+    if (m_dir.path().empty()) return;
     m_source = m_dir / "source.bin";
     m_target = m_dir / "copy.bin";
     m_ok = write_source();
@@ -80,7 +67,7 @@ class Scratch {
     return out && fs::file_size(m_source, ec) == k_file_bytes;
   }
 
-  fs::path m_dir;
+  ztest::ZScratchFolder m_dir;
   fs::path m_source;
   fs::path m_target;
   bool m_ok = false;

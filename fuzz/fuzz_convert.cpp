@@ -21,6 +21,7 @@
 #include "ZFuzzSupport.h"
 #include "ZMBString.h"
 #include "ZRaw.h"
+#include "ZScratchFolder.h"
 #include "ZUString.h"
 
 namespace fs = std::filesystem;
@@ -36,26 +37,20 @@ struct Folders {
 // left behind is seen at once.
 const Folders& folders() {
   static const Folders f = [] {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "zraw-fuzz-XXXXXX").string();
-    ZFUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "cannot make " << pattern);
+    // Never destroyed by itself: the removal is left to the exit handler below, which
+    // runs after the static folders are gone. A run that ends normally leaves nothing;
+    // after a finding the input stays in "in".
+    static ztest::ZScratchFolder* scratch = new ztest::ZScratchFolder("zraw-fuzz");
+    ZFUZZ_CHECK(!scratch->path().empty(), "cannot make a scratch folder");
+    std::atexit([] { delete scratch; });
     Folders made;
-    made.m_root = pattern;
+    made.m_root = scratch->path();
     made.m_in = made.m_root / "in";
     made.m_out = made.m_root / "out";
     made.m_tmp = made.m_root / "tmp";
     for (const fs::path& p : {made.m_in, made.m_out, made.m_tmp}) fs::create_directory(p);
     // The converter's temporary copies go where this run can see them.
     setenv("TMPDIR", made.m_tmp.c_str(), 1);
-    // A run that ends normally leaves nothing; after a finding the input stays in "in".
-    // The path is kept apart from the folders, whose destructor may have run by then.
-    static const fs::path* root = new fs::path(made.m_root);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(*root, ignored);
-    });
     return made;
   }();
   return f;

@@ -46,7 +46,7 @@ struct ZFileRStreamTest : ::testing::Test {
   }
   void record_reads() { zplatform::platform_calls().m_read = recording_read; }
 
-  ztest::ScratchDirectory m_scratch;
+  ztest::ZScratchFolder m_scratch;
   ztest::SystemCallsGuard m_calls;
   ZRecordedReports m_reports;
 };

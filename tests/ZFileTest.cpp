@@ -26,7 +26,7 @@ namespace {
 int errc(std::errc e) { return static_cast<int>(e); }
 
 struct ZFileTest : ::testing::Test {
-  ztest::ScratchDirectory m_dir;
+  ztest::ZScratchFolder m_dir;
   ztest::SystemCallsGuard m_calls;
 
   fs::path path(const std::string& name) const { return m_dir / name; }

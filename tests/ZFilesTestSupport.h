@@ -1,13 +1,14 @@
 #pragma once
 // Helpers shared by the suites of locations, files, exceptions, dates and temporary
-// paths: readable texts, a real scratch directory, and swapping system calls.
+// paths: readable texts, files, and swapping system calls.
 
 #include "ZFileLocation.h"
 #include "ZMBString.h"
 #include "ZString.h"
 #include "ZUString.h"
 #include "platform/posix/ZPlatformCalls.h"
-#include "support/ZPlatformTestHooks.h"
+#include "ZPlatformTestHooks.h"
+#include "ZScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,38 +65,6 @@ inline std::string pattern(size_t n, unsigned seed = 1) {
   }
   return s;
 }
-
-/// A fresh directory under the system's temporary directory, removed with all it holds.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    static std::atomic<unsigned> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-      m_path = base / ("zfiles-test-" + std::to_string(stamp) + "-" +
-                       std::to_string(counter++));
-      if (std::filesystem::create_directory(m_path)) break;
-    }
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    // Read-only entries made by a test must not stop the clean-up.
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 /// Puts the real system calls back when it goes, whatever a test swapped in.
 class SystemCallsGuard {

@@ -7,7 +7,7 @@
 #include "platform/ZPlatformFile.h"
 #include "platform/ZPlatformTime.h"
 #include "platform/posix/ZPlatformCalls.h"
-#include "support/ZPlatformTestHooks.h"
+#include "ZPlatformTestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ int counted_link(const char* from, const char* to) {
 }
 
 struct ZPlatformFileTest : ::testing::Test {
-  ztest::ScratchDirectory m_dir;
+  ztest::ZScratchFolder m_dir;
   ztest::SystemCallsGuard m_calls;
 
   void SetUp() override {

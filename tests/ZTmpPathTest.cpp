@@ -90,7 +90,7 @@ TEST(ZRandomTest, GlobalIsOneGenerator) {
 // --- ZTmpPath -----------------------------------------------------------------------
 
 struct ZTmpPathTest : ::testing::Test {
-  ztest::ScratchDirectory m_dir;
+  ztest::ZScratchFolder m_dir;
   ztest::EnvironmentGuard m_tmpdir{"TMPDIR", m_dir.path().c_str()};
   ztest::SystemCallsGuard m_calls;
 

@@ -25,6 +25,7 @@
 #include "ZMBString.h"
 #include "ZRaw.h"
 #include "ZRawFixtures.h"
+#include "ZScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -261,9 +262,8 @@ class ZCorruptInputTest : public ::testing::Test {
     const char* tmpdir = std::getenv("TMPDIR");
     m_had_tmpdir = tmpdir != nullptr;
     if (tmpdir) m_old_tmpdir = tmpdir;
-    std::string pattern = (fs::temp_directory_path() / "zraw-corrupt-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    ASSERT_FALSE(m_scratch.path().empty());
+    m_root = m_scratch.path();
     // Damaged files make libtiff talk; the verdict is the converter's answer.
     m_tiff_warning = TIFFSetWarningHandler(nullptr);
     m_tiff_error = TIFFSetErrorHandler(nullptr);
@@ -276,8 +276,6 @@ class ZCorruptInputTest : public ::testing::Test {
       setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
     RecordProperty("converted", m_answers[0]);
     RecordProperty("refused", m_answers[11]);
   }
@@ -349,6 +347,7 @@ class ZCorruptInputTest : public ::testing::Test {
     return {start, b.size()};
   }
 
+  ztest::ZScratchFolder m_scratch{"zraw-corrupt"};
   fs::path m_root;
   int m_calls = 0;
   std::map<int, int> m_answers;

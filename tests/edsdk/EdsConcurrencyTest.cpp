@@ -13,7 +13,7 @@ namespace {
 const int k_threads = 4;
 
 TEST(EdsConcurrencyTest, FourThreadsConvertAtOnce) {
-  ScratchDir dir;
+  ZScratchFolder dir;
   const std::string raw = photo_copy(dir);
   ASSERT_FALSE(raw.empty());
 
@@ -24,7 +24,7 @@ TEST(EdsConcurrencyTest, FourThreadsConvertAtOnce) {
   for (int i = 0; i < k_threads; ++i) {
     threads.emplace_back([&, i] {
       started.wait();   // all four inside the SDK together
-      results[i] = convert(raw, dir.path("out-" + std::to_string(i) + ".tiff"));
+      results[i] = convert(raw, dir.file("out-" + std::to_string(i) + ".tiff"));
     });
   }
   start.set_value();
@@ -44,7 +44,7 @@ TEST(EdsConcurrencyTest, FourThreadsConvertAtOnce) {
   for (int i = 0; i < k_threads; ++i) {
     SCOPED_TRACE("thread " + std::to_string(i));
     Picture picture;
-    ASSERT_TRUE(read_picture(dir.path("out-" + std::to_string(i) + ".tiff"), picture));
+    ASSERT_TRUE(read_picture(dir.file("out-" + std::to_string(i) + ".tiff"), picture));
     EXPECT_TRUE(same_pixels(picture, reference));
   }
 }

@@ -151,7 +151,7 @@ class FileStreamTest : public ::testing::TestWithParam<Way> {
     return std::unique_ptr<edsdk::FileStream>(stream);
   }
 
-  ScratchDir m_dir;
+  ZScratchFolder m_dir;
   edsdk::FileStreamCalls m_saved_calls{};
   mode_t m_saved_umask = 0;
   std::string m_saved_folder;
@@ -180,7 +180,7 @@ TEST_P(FileStreamTest, CompletedSaveReplacesTheTargetAndKeepsItsPermissionBits) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.m_label);
     const std::string leaf = "out" + std::to_string(round++) + ".tiff";
-    const std::string target = m_dir.path(leaf);
+    const std::string target = m_dir.file(leaf);
     if (c.m_old_mode >= 0) {
       write_file(target, k_old_picture);
       ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(c.m_old_mode)), 0);
@@ -241,7 +241,7 @@ TEST_P(FileStreamTest, SaveThatFailsOrNeverCompletesLeavesTheTargetAsItWas) {
     for (bool existing : {true, false}) {
       if (c.m_existing_only && !existing) continue;
       SCOPED_TRACE(std::string(c.m_label) + (existing ? ", existing target" : ", new target"));
-      const std::string target = m_dir.path("out.tiff");
+      const std::string target = m_dir.file("out.tiff");
       if (existing) {
         write_file(target, k_old_picture);
         ASSERT_EQ(chmod(target.c_str(), 0640), 0);
@@ -280,7 +280,7 @@ TEST_P(FileStreamTest, SaveThatFailsOrNeverCompletesLeavesTheTargetAsItWas) {
 // The unnamed file shows in no folder listing until it is complete; the named one is a
 // hidden sibling of the target (which also shows that these runs took the other way).
 TEST_P(FileStreamTest, UnsavedStreamShowsNoNewNameUnlessTheFileMustHaveOne) {
-  const std::string target = m_dir.path("out.tiff");
+  const std::string target = m_dir.file("out.tiff");
   write_file(target, k_old_picture);
   const std::vector<std::string> before = m_dir.listing();
   std::unique_ptr<edsdk::FileStream> stream = create(target);
@@ -300,12 +300,12 @@ TEST_P(FileStreamTest, UnsavedStreamShowsNoNewNameUnlessTheFileMustHaveOne) {
 }
 
 TEST_P(FileStreamTest, OpenStillRefusesTargetsThatCannotBeReplaced) {
-  write_file(m_dir.path("plain"), "a file, not a folder");
-  ASSERT_EQ(mkdir(m_dir.path("dir.tiff").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo(m_dir.path("fifo.tiff").c_str(), 0644), 0);
-  ASSERT_EQ(mkdir(m_dir.path("rodir").c_str(), 0555), 0);
-  write_file(m_dir.path("ro.tiff"), k_old_picture);
-  ASSERT_EQ(chmod(m_dir.path("ro.tiff").c_str(), 0444), 0);
+  write_file(m_dir.file("plain"), "a file, not a folder");
+  ASSERT_EQ(mkdir(m_dir.file("dir.tiff").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(m_dir.file("fifo.tiff").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(m_dir.file("rodir").c_str(), 0555), 0);
+  write_file(m_dir.file("ro.tiff"), k_old_picture);
+  ASSERT_EQ(chmod(m_dir.file("ro.tiff").c_str(), 0444), 0);
   struct Case {
     const char* m_label;
     const char* m_name;
@@ -325,7 +325,7 @@ TEST_P(FileStreamTest, OpenStillRefusesTargetsThatCannotBeReplaced) {
     SCOPED_TRACE(c.m_label);
     if (c.m_unprivileged_only && geteuid() == 0) continue;
     edsdk::FileStream* stream = reinterpret_cast<edsdk::FileStream*>(&stream);
-    EXPECT_EQ(edsdk::FileStream::open(m_dir.path(c.m_name).c_str(), 1, 1, &stream),
+    EXPECT_EQ(edsdk::FileStream::open(m_dir.file(c.m_name).c_str(), 1, 1, &stream),
               EDS_ERR_FILE_OPEN_ERROR);
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(m_dir.listing(), before);

@@ -31,23 +31,23 @@ struct OpenCase {
 class EdsFileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(m_dir.path("raw.cr2"), "raw bytes");
-    write_file(m_dir.path("ro.cr2"), "raw bytes");
-    chmod(m_dir.path("ro.cr2").c_str(), 0444);
-    ASSERT_EQ(mkdir(m_dir.path("dir.cr2").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(m_dir.path("fifo.cr2").c_str(), 0644), 0);
-    ASSERT_EQ(mkdir(m_dir.path("rodir").c_str(), 0755), 0);
-    write_file(m_dir.path("rodir/inside.cr2"), "raw bytes");
-    chmod(m_dir.path("rodir").c_str(), 0555);
-    ASSERT_EQ(symlink("raw.cr2", m_dir.path("link.cr2").c_str()), 0);
-    ASSERT_EQ(symlink("gone.cr2", m_dir.path("dangling.cr2").c_str()), 0);
-    write_file(m_dir.path("existing.tiff"), k_old_picture);
-    write_file(m_dir.path("ro.tiff"), k_old_picture);
-    chmod(m_dir.path("ro.tiff").c_str(), 0444);
-    write_file(m_dir.path("plain"), "a file, not a folder");
+    write_file(m_dir.file("raw.cr2"), "raw bytes");
+    write_file(m_dir.file("ro.cr2"), "raw bytes");
+    chmod(m_dir.file("ro.cr2").c_str(), 0444);
+    ASSERT_EQ(mkdir(m_dir.file("dir.cr2").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(m_dir.file("fifo.cr2").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(m_dir.file("rodir").c_str(), 0755), 0);
+    write_file(m_dir.file("rodir/inside.cr2"), "raw bytes");
+    chmod(m_dir.file("rodir").c_str(), 0555);
+    ASSERT_EQ(symlink("raw.cr2", m_dir.file("link.cr2").c_str()), 0);
+    ASSERT_EQ(symlink("gone.cr2", m_dir.file("dangling.cr2").c_str()), 0);
+    write_file(m_dir.file("existing.tiff"), k_old_picture);
+    write_file(m_dir.file("ro.tiff"), k_old_picture);
+    chmod(m_dir.file("ro.tiff").c_str(), 0444);
+    write_file(m_dir.file("plain"), "a file, not a folder");
   }
 
-  ScratchDir m_dir;
+  ZScratchFolder m_dir;
 };
 
 const OpenCase k_open_cases[] = {
@@ -94,7 +94,7 @@ TEST_F(EdsFileStreamTest, OpenAnswersByFileStateDispositionAndAccess) {
     SCOPED_TRACE(c.m_label);
     if (root && c.m_unprivileged_only) continue;   // ReadOnlyRowsRunAsUnprivilegedUser
     const std::vector<std::string> before = m_dir.listing();
-    const std::string name = c.m_name[0] ? m_dir.path(c.m_name) : std::string();
+    const std::string name = c.m_name[0] ? m_dir.file(c.m_name) : std::string();
     const bool target_existed = access(name.c_str(), F_OK) == 0;
     const std::string target_before = target_existed ? read_file(name) : "";
 
@@ -111,7 +111,7 @@ TEST_F(EdsFileStreamTest, OpenAnswersByFileStateDispositionAndAccess) {
     }
     EXPECT_EQ(stream.release(), EDS_ERR_OK);
     EXPECT_EQ(m_dir.listing(), before) << "the open created or left something";
-    EXPECT_EQ(read_file(m_dir.path("existing.tiff")), k_old_picture);
+    EXPECT_EQ(read_file(m_dir.file("existing.tiff")), k_old_picture);
   }
 }
 
@@ -120,9 +120,9 @@ TEST_F(EdsFileStreamTest, OpenAnswersByFileStateDispositionAndAccess) {
 TEST_F(EdsFileStreamTest, ReadOnlyRowsRunAsUnprivilegedUser) {
   if (geteuid() != 0)
     GTEST_SKIP() << "not root: " << k_table_test << " ran the read-only rows itself";
-  ScratchDir shared;   // nobody's TMPDIR: sticky and writable for all
+  ZScratchFolder shared;   // nobody's TMPDIR: sticky and writable for all
   ASSERT_EQ(chmod(shared.root().c_str(), 01777), 0);
-  const std::string marker = shared.path("started");
+  const std::string marker = shared.file("started");
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -154,7 +154,7 @@ TEST_F(EdsFileStreamTest, BadArgumentsAnswerOtherCodesThan34) {
       {"access 3", false, false, 1, 3, EDS_ERR_INVALID_PARAMETER},
   };
   Sdk sdk;
-  const std::string name = m_dir.path("raw.cr2");
+  const std::string name = m_dir.file("raw.cr2");
   const std::vector<std::string> before = m_dir.listing();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.m_label);
@@ -177,13 +177,13 @@ TEST_F(EdsFileStreamTest, CreatingStreamShowsNothingBesideTheTargetUntilSaved) {
   Sdk sdk;
   const std::vector<std::string> before = m_dir.listing();
   Ref stream;
-  ASSERT_EQ(open_stream(m_dir.path("existing.tiff"), 1, 1, stream), EDS_ERR_OK);
+  ASSERT_EQ(open_stream(m_dir.file("existing.tiff"), 1, 1, stream), EDS_ERR_OK);
   EXPECT_EQ(m_dir.listing(), before) << "the unsaved file has a name";
-  EXPECT_EQ(read_file(m_dir.path("existing.tiff")), k_old_picture);
+  EXPECT_EQ(read_file(m_dir.file("existing.tiff")), k_old_picture);
 
   EXPECT_EQ(stream.release(), EDS_ERR_OK);
   EXPECT_EQ(m_dir.listing(), before);
-  EXPECT_EQ(read_file(m_dir.path("existing.tiff")), k_old_picture);
+  EXPECT_EQ(read_file(m_dir.file("existing.tiff")), k_old_picture);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 class EdsHandleTest : public ::testing::Test {
  protected:
-  ScratchDir m_dir;
+  ZScratchFolder m_dir;
 };
 
 TEST_F(EdsHandleTest, ForeignHandlesAreRefusedByEveryOperation) {
@@ -22,10 +22,10 @@ TEST_F(EdsHandleTest, ForeignHandlesAreRefusedByEveryOperation) {
   Ref image;
   ASSERT_EQ(decode(raw, image), EDS_ERR_OK);
   Ref output;
-  ASSERT_EQ(open_stream(m_dir.path("out.tiff"), 1, 1, output), EDS_ERR_OK);
+  ASSERT_EQ(open_stream(m_dir.file("out.tiff"), 1, 1, output), EDS_ERR_OK);
 
   Ref released;
-  ASSERT_EQ(open_stream(m_dir.path("other.tiff"), 1, 1, released), EDS_ERR_OK);
+  ASSERT_EQ(open_stream(m_dir.file("other.tiff"), 1, 1, released), EDS_ERR_OK);
   EdsBaseRef stale = released.m_ref;
   ASSERT_EQ(released.release(), EDS_ERR_OK);
 
@@ -77,7 +77,7 @@ TEST_F(EdsHandleTest, HandlesOfTheOtherKindAreRefused) {
   Ref image;
   ASSERT_EQ(decode(raw, image), EDS_ERR_OK);
   Ref output;
-  ASSERT_EQ(open_stream(m_dir.path("out.tiff"), 1, 1, output), EDS_ERR_OK);
+  ASSERT_EQ(open_stream(m_dir.file("out.tiff"), 1, 1, output), EDS_ERR_OK);
 
   Ref made;
   EXPECT_EQ(EdsCreateImageRef(image.m_ref, &made.m_ref), EDS_ERR_HANDLE_KIND_MISMATCH)
@@ -98,7 +98,7 @@ TEST_F(EdsHandleTest, HandlesOfTheOtherKindAreRefused) {
 }
 
 TEST_F(EdsHandleTest, OperationsNeedTheSdkInitialised) {
-  const std::string name = m_dir.path("out.tiff");
+  const std::string name = m_dir.file("out.tiff");
   Ref stream;
   EXPECT_EQ(open_stream(name, 1, 1, stream), EDS_ERR_NOT_INITIALIZED);
   EXPECT_EQ(stream.m_ref, nullptr);

@@ -166,7 +166,7 @@ class EdsHelperTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(children().size(), 0u) << "children left:" << describe(children());
   }
-  ScratchDir m_dir;
+  ZScratchFolder m_dir;
 };
 
 // ---- How the helper starts ---------------------------------------------------------
@@ -266,7 +266,7 @@ enum class Moment { developing, before_the_save, saving };
 TEST_F(EdsHelperTest, HelperThatDiesIsAnErrorAndLeavesNothing) {
   const std::string raw = photo_copy(m_dir);
   ASSERT_FALSE(raw.empty());
-  const std::string target = m_dir.path("existing.tiff");
+  const std::string target = m_dir.file("existing.tiff");
   write_file(target, "the picture that was there before");
   const std::vector<std::string> before = m_dir.listing();
 
@@ -330,8 +330,8 @@ TEST_F(EdsHelperTest, HelperThatDiesIsAnErrorAndLeavesNothing) {
 TEST_F(EdsHelperTest, HostsThatHandleSignalsTheirOwnWayStillConvert) {
   const std::string raw = photo_copy(m_dir);
   ASSERT_FALSE(raw.empty());
-  ASSERT_EQ(convert(raw, m_dir.path("plain.tiff")), EDS_ERR_OK);
-  const std::string plain = read_file(m_dir.path("plain.tiff"));
+  ASSERT_EQ(convert(raw, m_dir.file("plain.tiff")), EDS_ERR_OK);
+  const std::string plain = read_file(m_dir.file("plain.tiff"));
   ASSERT_FALSE(plain.empty());
 
   static std::atomic<int> interrupts{0};
@@ -373,7 +373,7 @@ TEST_F(EdsHelperTest, HostsThatHandleSignalsTheirOwnWayStillConvert) {
     }
     itimerval every_ms{{0, 1000}, {0, 1000}}, off{};
     if (c.m_timer) setitimer(ITIMER_REAL, &every_ms, nullptr);
-    const std::string tiff = m_dir.path("out.tiff");
+    const std::string tiff = m_dir.file("out.tiff");
     const EdsError err = convert(raw, tiff);
     if (c.m_timer) setitimer(ITIMER_REAL, &off, nullptr);
     stop = true;
@@ -393,12 +393,12 @@ TEST_F(EdsHelperTest, HostsThatHandleSignalsTheirOwnWayStillConvert) {
 // so that a test decides what stands where the copy looks for its helper.
 class LibraryCopy {
  public:
-  explicit LibraryCopy(const ScratchDir& dir) {
+  explicit LibraryCopy(const ZScratchFolder& dir) {
     Dl_info info{};
     EXPECT_NE(dladdr(reinterpret_cast<void*>(&EdsCreateImageRef), &info), 0);
     const std::filesystem::path original = std::filesystem::canonical(info.dli_fname);
     const std::filesystem::path helper = std::filesystem::canonical(EDSDK_TESTS_HELPER);
-    m_folder = dir.path("lib");
+    m_folder = dir.file("lib");
     m_helper = (std::filesystem::path(m_folder) /
                 std::filesystem::relative(helper, original.parent_path()))
                    .lexically_normal();
@@ -492,7 +492,7 @@ TEST_F(EdsHelperTest, HelperThatIsMissingOrMisbehavesIsAnError) {
       {"a helper that answers 34", "#!/bin/sh\nprintf '\\061\\144\\162\\172\\042\\0\\0\\0' >&3\n"
        "exec sleep 60\n", 0755},
   };
-  const std::string tiff = m_dir.path("out.tiff");
+  const std::string tiff = m_dir.file("out.tiff");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.m_label);
     std::error_code ec;
@@ -533,7 +533,7 @@ TEST_F(EdsHelperTest, EveryMemoryLimitGivesAnAnswerNotADeath) {
 #endif
   const std::string raw = photo_copy(m_dir);
   ASSERT_FALSE(raw.empty());
-  const std::string tiff = m_dir.path("out.tiff");
+  const std::string tiff = m_dir.file("out.tiff");
   const rlim_t k_mb = 1 << 20;
   const rlim_t limits[] = {100 * k_mb, 150 * k_mb, 200 * k_mb, 300 * k_mb,
                            400 * k_mb, 600 * k_mb, 1000 * k_mb, RLIM_INFINITY};

@@ -19,7 +19,7 @@ const char* const k_old_picture = "the picture that was there before";
 
 class EdsImageTest : public ::testing::Test {
  protected:
-  ScratchDir m_dir;
+  ZScratchFolder m_dir;
 };
 
 // Makes writes past limit bytes fail with EFBIG, as a full disk would, for one scope.
@@ -52,7 +52,7 @@ TEST_F(EdsImageTest, ConvertsThePhotoPixelForPixelAsDcrawEmu) {
   // Names with spaces and non-ASCII letters: the SDK takes UTF-8 bytes as they are.
   const std::string raw = photo_copy(m_dir, "Foto vom Grünsee.CR2");
   ASSERT_FALSE(raw.empty());
-  const std::string tiff = m_dir.path("Grünsee entwickelt.tiff");
+  const std::string tiff = m_dir.file("Grünsee entwickelt.tiff");
   ASSERT_EQ(convert(raw, tiff), EDS_ERR_OK);
   EXPECT_EQ(m_dir.listing(),
             (std::vector<std::string>{"Foto vom Grünsee.CR2", "Grünsee entwickelt.tiff"}))
@@ -117,7 +117,7 @@ TEST_F(EdsImageTest, ConvertsBothRawTypesAsDcrawEmu) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.m_label);
     ASSERT_FALSE(c.m_bytes.empty()) << "no orientation tag to change";
-    const std::string raw = m_dir.path(c.m_name);
+    const std::string raw = m_dir.file(c.m_name);
     const std::string tiff = raw + ".converted.tiff";
     ASSERT_TRUE(write_fixture_file(c.m_bytes, raw.c_str()));
     ASSERT_EQ(convert(raw, tiff), EDS_ERR_OK);
@@ -206,7 +206,7 @@ TEST_F(EdsImageTest, DamagedSliceTablesAreRefusedAsCorruptData) {
       const size_t count = layout.m_directories[static_cast<size_t>(c.m_emptied)];
       damaged[count] = damaged[count + 1] = 0;
     }
-    const std::string raw = m_dir.path("damaged.CR2");
+    const std::string raw = m_dir.file("damaged.CR2");
     ASSERT_TRUE(write_fixture_file(damaged, raw.c_str()));
     Ref image;
     EXPECT_EQ(decode(raw, image), c.m_expected);
@@ -222,8 +222,8 @@ TEST_F(EdsImageTest, DecodesTheFileThatWasOpenedNotTheName) {
   Ref input;
   ASSERT_EQ(open_stream(raw, 2, 2, input), EDS_ERR_OK);
   // Someone puts another file under the name after the open.
-  write_file(m_dir.path("other"), "not a raw file");
-  ASSERT_EQ(rename(m_dir.path("other").c_str(), raw.c_str()), 0);
+  write_file(m_dir.file("other"), "not a raw file");
+  ASSERT_EQ(rename(m_dir.file("other").c_str(), raw.c_str()), 0);
 
   Ref image;
   EXPECT_EQ(EdsCreateImageRef(input.m_ref, &image.m_ref), EDS_ERR_OK);
@@ -252,7 +252,7 @@ TEST_F(EdsImageTest, UndecodableContentIsRefusedWithoutNoise) {
       {"100 bytes of raw data inverted", damaged_data, EDS_ERR_FILE_DATA_CORRUPT},
   };
   Sdk sdk;
-  const std::string raw = m_dir.path("bad.cr2");
+  const std::string raw = m_dir.file("bad.cr2");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.m_label);
     write_file(raw, c.m_bytes);
@@ -274,7 +274,7 @@ TEST_F(EdsImageTest, FailedSaveKeepsTheTargetAndLeavesNothingBehind) {
   Sdk sdk;
   Ref image;
   ASSERT_EQ(decode(raw, image), EDS_ERR_OK);
-  const std::string target = m_dir.path("existing.tiff");
+  const std::string target = m_dir.file("existing.tiff");
   write_file(target, k_old_picture);
 
   struct Case {
@@ -335,7 +335,7 @@ TEST_F(EdsImageTest, StreamsDoOnlyWhatTheyWereOpenedFor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.m_label);
     Ref stream;
-    ASSERT_EQ(open_stream(m_dir.path(c.m_name), c.m_disposition, c.m_access, stream),
+    ASSERT_EQ(open_stream(m_dir.file(c.m_name), c.m_disposition, c.m_access, stream),
               EDS_ERR_OK);
     Ref made;
     EdsError err = c.m_save ? EdsSaveImage(image.m_ref, kEdsTargetImageType_TIFF16,
@@ -348,15 +348,15 @@ TEST_F(EdsImageTest, StreamsDoOnlyWhatTheyWereOpenedFor) {
 
   // An output stream takes one picture: the second save finds its file gone.
   Ref output;
-  ASSERT_EQ(open_stream(m_dir.path("out.tiff"), 1, 1, output), EDS_ERR_OK);
+  ASSERT_EQ(open_stream(m_dir.file("out.tiff"), 1, 1, output), EDS_ERR_OK);
   EXPECT_EQ(EdsSaveImage(image.m_ref, kEdsTargetImageType_TIFF16, EdsSaveImageSetting{},
                          output.m_ref),
             EDS_ERR_OK);
-  const std::string saved = read_file(m_dir.path("out.tiff"));
+  const std::string saved = read_file(m_dir.file("out.tiff"));
   EXPECT_EQ(EdsSaveImage(image.m_ref, kEdsTargetImageType_TIFF16, EdsSaveImageSetting{},
                          output.m_ref),
             EDS_ERR_STREAM_NOT_OPEN);
-  EXPECT_EQ(read_file(m_dir.path("out.tiff")), saved);
+  EXPECT_EQ(read_file(m_dir.file("out.tiff")), saved);
   EXPECT_EQ(m_dir.listing(), (std::vector<std::string>{"out.tiff", "photo.CR2"}));
 }
 

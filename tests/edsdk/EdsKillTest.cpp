@@ -167,14 +167,14 @@ void run_and_kill(std::vector<Round>& rounds, Clock::duration save_time) {
 
 TEST(EdsKillTest, KilledConversionLeavesNothingOrTheCompleteTiff) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  ScratchDir dir;
+  ZScratchFolder dir;
   const std::string raw = photo_copy(dir);
   ASSERT_FALSE(raw.empty());
 
   // An undisturbed run gives the complete TIFF and how long its save takes. It replaces
   // an earlier TIFF, whose permission bits the new one keeps.
-  ASSERT_EQ(mkdir(dir.path("whole").c_str(), 0755), 0);
-  const std::string whole_tiff = dir.path("whole/photo.tiff");
+  ASSERT_EQ(mkdir(dir.file("whole").c_str(), 0755), 0);
+  const std::string whole_tiff = dir.file("whole/photo.tiff");
   write_file(whole_tiff, k_old_picture);
   ASSERT_EQ(chmod(whole_tiff.c_str(), 0640), 0);
   Child whole;
@@ -203,10 +203,10 @@ TEST(EdsKillTest, KilledConversionLeavesNothingOrTheCompleteTiff) {
   for (double moment : moments) {
     Round round;
     round.m_folder = "round" + std::to_string(rounds.size());
-    round.m_target = dir.path(round.m_folder + "/photo.tiff");
+    round.m_target = dir.file(round.m_folder + "/photo.tiff");
     round.m_replaces = rounds.size() % 2 == 1;
     round.m_moment = moment;
-    ASSERT_EQ(mkdir(dir.path(round.m_folder).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file(round.m_folder).c_str(), 0755), 0);
     if (round.m_replaces) {
       write_file(round.m_target, k_old_picture);
       ASSERT_EQ(chmod(round.m_target.c_str(), 0640), 0);

@@ -22,12 +22,12 @@ const char* const k_exiftool_hint = "run scripts/setup.sh (Debian package libima
 
 class EdsMetadataTest : public ::testing::Test {
  protected:
-  ScratchDir m_dir;
+  ZScratchFolder m_dir;
 };
 
 /// What exiftool prints for tags of path, one field per tag ("-" where the file has
 /// none); numeric gives the values as numbers rather than as exiftool shows them.
-std::vector<std::string> exiftool(const ScratchDir& dir, const std::string& path,
+std::vector<std::string> exiftool(const ZScratchFolder& dir, const std::string& path,
                                   const std::vector<std::string>& tags, bool numeric) {
   std::vector<std::string> argv{"exiftool", "-T"};
   if (numeric) argv.push_back("-n");
@@ -37,7 +37,7 @@ std::vector<std::string> exiftool(const ScratchDir& dir, const std::string& path
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
 
-  const std::string out = dir.path("exiftool.txt");
+  const std::string out = dir.file("exiftool.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -76,12 +76,12 @@ struct Input {
 
 // The inputs: the real photo, and the generated files (a CR2 with an exposure in its
 // EXIF, a CRW with only the time).
-std::vector<Input> inputs(const ScratchDir& dir) {
+std::vector<Input> inputs(const ZScratchFolder& dir) {
   std::vector<Input> all{{"the photo", photo_copy(dir)}};
 #ifdef EDSDK_TESTS_HAVE_FIXTURES
-  all.push_back({"generated CR2", dir.path("small.CR2")});
+  all.push_back({"generated CR2", dir.file("small.CR2")});
   EXPECT_TRUE(write_fixture_file(make_cr2_fixture(), all.back().m_path.c_str()));
-  all.push_back({"generated CRW", dir.path("small.CRW")});
+  all.push_back({"generated CRW", dir.file("small.CRW")});
   EXPECT_TRUE(write_fixture_file(make_crw_fixture(), all.back().m_path.c_str()));
 #endif
   return all;
@@ -132,7 +132,7 @@ TEST_F(EdsMetadataTest, ThePhotosExposureIsWhatTheCameraRecorded) {
   // that no step on the way (LibRaw, the helper, libtiff) lost or rounded one.
   const std::string raw = photo_copy(m_dir);
   ASSERT_FALSE(raw.empty());
-  const std::string tiff = m_dir.path("photo.tiff");
+  const std::string tiff = m_dir.file("photo.tiff");
   ASSERT_EQ(convert(raw, tiff), EDS_ERR_OK);
   EXPECT_EQ(exiftool(m_dir, tiff,
                      {"ExposureTime", "FNumber", "ISO", "FocalLength", "DateTimeOriginal"},

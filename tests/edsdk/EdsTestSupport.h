@@ -1,11 +1,12 @@
 #pragma once
-// What the SDK stand-in's suites share: a scratch folder, handles that release
+// What the SDK stand-in's suites share: handles that release
 // themselves, the call sequence of one conversion, TIFF reading, the dcraw_emu
 // reference picture and a look at standard error. The suites use the six operations
 // only, as the converter does.
 
 #include "EDSDK.h"
 #include "EdsErrors.h"
+#include "ZScratchFolder.h"
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -35,51 +36,7 @@ inline const std::string k_photo = "/usr/share/doc/rawtran/IMG_5952.CR2";
 inline const char* const k_setup_hint =
     "run scripts/setup.sh (Debian packages rawtran-doc, libraw-bin)";
 
-/// A fresh folder under $TMPDIR (or /tmp when it is unset or empty), removed with
-/// everything in it, read-only folders included.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/edsdk-test-XXXXXX";
-    std::vector<char> text(pattern.begin(), pattern.end());
-    text.push_back('\0');
-    if (mkdtemp(text.data())) m_root = text.data();
-    EXPECT_FALSE(m_root.empty()) << "cannot make a folder from " << pattern;
-  }
-  ~ScratchDir() {
-    if (m_root.empty()) return;
-    std::error_code ec;
-    chmod(m_root.c_str(), 0700);
-    for (auto it = std::filesystem::recursive_directory_iterator(m_root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory() && !it->is_symlink()) chmod(it->path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(m_root, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  [[nodiscard]] const std::string& root() const { return m_root; }
-  /// name inside the folder; an absolute name stays as it is.
-  [[nodiscard]] std::string path(const std::string& name) const {
-    return !name.empty() && name[0] == '/' ? name : m_root + "/" + name;
-  }
-  /// Every name below the folder, sorted, so that before/after comparisons show what
-  /// an operation created or left behind.
-  [[nodiscard]] std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(m_root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      names.push_back(it->path().lexically_relative(m_root).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string m_root;
-};
+using ztest::ZScratchFolder;
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -98,8 +55,8 @@ inline std::string read_file(const std::string& path) {
 /// A copy of the photo in dir, named name: the suites open raw files for reading and
 /// writing, which the installed photo only allows root. Empty, with a test failure,
 /// when the photo is not installed.
-inline std::string photo_copy(const ScratchDir& dir, const std::string& name = "photo.CR2") {
-  const std::string copy = dir.path(name);
+inline std::string photo_copy(const ZScratchFolder& dir, const std::string& name = "photo.CR2") {
+  const std::string copy = dir.file(name);
   std::error_code ec;
   std::filesystem::copy_file(k_photo, copy, ec);
   EXPECT_FALSE(ec) << "cannot copy " << k_photo << ": " << ec.message() << "; " << k_setup_hint;
@@ -259,7 +216,7 @@ inline bool dcraw_emu_picture(const std::string& raw, Picture& picture) {
 }
 
 /// What `dcraw_emu -T -6 -w` writes for the photo, run on a copy in dir.
-inline bool dcraw_emu_reference(const ScratchDir& dir, Picture& reference) {
+inline bool dcraw_emu_reference(const ZScratchFolder& dir, Picture& reference) {
   const std::string copy = photo_copy(dir, "reference.CR2");
   if (copy.empty()) return false;
   bool ok = dcraw_emu_picture(copy, reference);
@@ -270,8 +227,8 @@ inline bool dcraw_emu_reference(const ScratchDir& dir, Picture& reference) {
 
 /// Runs body with standard error sent to a file in dir; what was written there.
 template <typename Body>
-std::string captured_stderr(const ScratchDir& dir, Body&& body) {
-  const std::string path = dir.path("stderr.txt");
+std::string captured_stderr(const ZScratchFolder& dir, Body&& body) {
+  const std::string path = dir.file("stderr.txt");
   std::fflush(stderr);
   int saved = dup(2);
   FILE* sink = std::fopen(path.c_str(), "w+");

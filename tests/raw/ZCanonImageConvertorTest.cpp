@@ -7,6 +7,7 @@
 #include "ZFileLocation.h"
 #include "ZMBString.h"
 #include "ZRaw.h"
+#include "ZScratchFolder.h"
 #include "ZString.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,15 @@ std::string sdk_name(const ZFileLocation& location) {
 }
 
 struct ConverterFixture : ::testing::Test {
+  ztest::ZScratchFolder m_scratch{"zraw-driver"};
   fs::path m_root;
   fs::path m_tmp;
   std::string m_old_tmpdir;
   bool m_had_tmpdir = false;
 
   void SetUp() override {
-    char pattern[] = "/tmp/zraw-driver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    ASSERT_FALSE(m_scratch.path().empty());
+    m_root = m_scratch.path();
     m_tmp = m_root / "tmp";
     fs::create_directory(m_tmp);
     if (const char* old = std::getenv("TMPDIR")) {
@@ -56,7 +57,6 @@ struct ConverterFixture : ::testing::Test {
       setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    fs::remove_all(m_root);
   }
   void point_tmpdir_at(const fs::path& dir) { setenv("TMPDIR", dir.c_str(), 1); }
 

@@ -3,6 +3,7 @@
 // sharing one temporary folder. Each TIFF must show its own input's picture.
 
 #include "ZRawFixtures.h"
+#include "ZScratchFolder.h"
 #include "ZToolTestSupport.h"
 #include "ZUnprivileged.h"
 
@@ -36,12 +37,13 @@ struct Conversion {
 };
 
 struct ConvertConcurrencyTest : ::testing::Test {
+  // Under /tmp, which nobody can reach whatever TMPDIR says.
+  ztest::ZScratchFolder m_scratch{"convert-concurrency", "/tmp"};
   fs::path m_root, m_in, m_tmp;
 
   void SetUp() override {
-    char pattern[] = "/tmp/convert-concurrency-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    ASSERT_FALSE(m_scratch.path().empty());
+    m_root = m_scratch.path();
     // Nobody reads the inputs and writes the outputs and the temporary folder, which
     // is nobody's own: the converter's copy goes into a folder it makes there.
     ASSERT_EQ(chmod(m_root.c_str(), 0755), 0);
@@ -53,10 +55,6 @@ struct ConvertConcurrencyTest : ::testing::Test {
     hand_over(m_tmp);
     m_cr2 = make_cr2_fixture();
     m_crw = make_crw_fixture(1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   void hand_over(const fs::path& path) {

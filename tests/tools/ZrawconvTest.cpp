@@ -2,6 +2,7 @@
 // stand-in, on the real Canon photo and on damaged inputs.
 
 #include "ZRawFixtures.h"
+#include "ZScratchFolder.h"
 #include "ZToolTestSupport.h"
 #include "ZUnprivileged.h"
 
@@ -57,21 +58,15 @@ std::string read_text(const fs::path& path) {
 }
 
 struct ZrawconvTest : ::testing::Test {
+  // Under /tmp, which nobody can reach whatever TMPDIR says.
+  ztest::ZScratchFolder m_scratch{"zrawconv-test", "/tmp"};
   fs::path m_root, m_tmp;
 
   void SetUp() override {
-    char pattern[] = "/tmp/zrawconv-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    ASSERT_FALSE(m_scratch.path().empty());
+    m_root = m_scratch.path();
     m_tmp = m_root / "tmp";
     fs::create_directory(m_tmp);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (auto& entry : fs::recursive_directory_iterator(m_root, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(m_root, ignored);
   }
 
   // Runs zrawconv with TMPDIR pointed at a folder of the test's own; unprivileged, as
