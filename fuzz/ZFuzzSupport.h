@@ -1,7 +1,7 @@
 #pragma once
-// Shared by the fuzz targets: a quiet error output that counts what the library
-// reports, a check that stops the run with its reason, the ways an input turns into
-// text, and the byte streams of the stream targets.
+// Shared by the fuzz targets: the recording error output of the run, a check that
+// stops the run with its reason, the ways an input turns into text, and the layout of
+// the stream targets' input.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ZMemoryRStream.h"
+#include "ZBlockRStream.h"
 #include "ZProgramErrorOutput.h"
+#include "ZRecordedReports.h"
 #include "ZRStream.h"
 #include "ZUString.h"
 #include "ZRecordingWStream.h"
@@ -28,25 +30,11 @@
     }                                                                                      \
   } while (false)
 
-/// Records the reports of internal checks instead of printing them. The targets call
+/// Installs one recording output for the whole run and answers it. The targets call
 /// the library only in ways its interface allows, so a report there is a finding.
-class ZFuzzReports : public ZProgramErrorOutput {
- public:
-  bool show_report(const ZUString& report) override {
-    ++m_count;
-    m_last = report;
-    return false;  // never the debugger trap: the run must go on to the check
-  }
-  void output_text(const ZUString&) override {}
-
-  int m_count = 0;
-  ZUString m_last;
-};
-
-/// Installs one recording output for the whole run and answers it.
-inline ZFuzzReports& zfuzz_reports() {
-  static ZFuzzReports* reports = [] {
-    static ZFuzzReports instance;
+inline ztest::ZRecordedReports& zfuzz_reports() {
+  static ztest::ZRecordedReports* reports = [] {
+    static ztest::ZRecordedReports instance;
     set_program_error_output(&instance);
     return &instance;
   }();
@@ -102,41 +90,10 @@ inline std::u16string zfuzz_units(const ZUString& s) {
   return p ? std::u16string(p) : std::u16string();
 }
 
-/// A read stream that hands its data over in blocks of block_size bytes (all of it at
-/// once for 0), each a heap copy of its own that is freed when the next block is asked
-/// for: under AddressSanitizer a read past a block's end, or from a block that the
-/// stream should no longer hold, stops the run. It cannot seek.
-class ZFuzzBlockStream : public ZRStream {
- public:
-  ZFuzzBlockStream(const unsigned char* data, int n, int block_size)
-      : m_bytes(data), m_total(n), m_block_size(block_size > 0 ? block_size : n) {}
-
-  long long inq_size() const override { return m_total; }
-
- protected:
-  bool next_block(const unsigned char*& data, int& size) override {
-    m_block.reset();
-    if (m_next >= m_total) return false;
-    int n = m_total - m_next < m_block_size ? m_total - m_next : m_block_size;
-    m_block.reset(new unsigned char[static_cast<size_t>(n)]);
-    std::memcpy(m_block.get(), m_bytes + m_next, static_cast<size_t>(n));
-    m_next += n;
-    data = m_block.get();
-    size = n;
-    return true;
-  }
-
- private:
-  const unsigned char* m_bytes;
-  int m_total;
-  int m_block_size;
-  int m_next = 0;
-  std::unique_ptr<unsigned char[]> m_block;
-};
-
 /// The layout both stream targets read their input in: a configuration byte (bit 0:
-/// the strict block stream above instead of ZMemoryRStream; bits 1-7: the block size,
-/// 0 for one block), a count k, k operation bytes, then the stream's data.
+/// ztest::ZBlockRStream, which frees each block when it moves on, instead of
+/// ZMemoryRStream; bits 1-7: the block size, 0 for one block), a count k, k operation
+/// bytes, then the stream's data.
 struct ZFuzzStreamInput {
   bool m_strict = false;
   int m_block_size = 0;
@@ -159,7 +116,7 @@ struct ZFuzzStreamInput {
 
   /// The stream over the data, of the kind and block size the input chose.
   [[nodiscard]] std::unique_ptr<ZRStream> make_stream() const {
-    if (m_strict) return std::make_unique<ZFuzzBlockStream>(m_data, m_size, m_block_size);
+    if (m_strict) return std::make_unique<ztest::ZBlockRStream>(m_data, m_size, m_block_size);
     return std::make_unique<ZMemoryRStream>(m_data, m_size, m_block_size);
   }
 

@@ -158,7 +158,7 @@ void check_edits(const ZFileLocation& l, const std::u16string& piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ZFuzzReports& reports = zfuzz_reports();
+  ztest::ZRecordedReports& reports = zfuzz_reports();
   if (size == 0) return 0;
   const std::u16string text = zfuzz_wide_text(data + 1, size - 1, data[0] & 1);
   const ZUString path(text.c_str());
@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_edits(l, piece);
   check_edits(d, piece);
 
-  ZFUZZ_CHECK(reports.m_count == 0,
-              context << ": the library reported " << zfuzz_show(zfuzz_units(reports.m_last)));
+  ZFUZZ_CHECK(reports.inq_count() == 0,
+              context << ": the library reported " << zfuzz_show(zfuzz_units(reports.m_reports.back())));
   return 0;
 }

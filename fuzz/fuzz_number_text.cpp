@@ -144,7 +144,7 @@ void check_dates(const ZString& text, int form, const std::string& context) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ZFuzzReports& reports = zfuzz_reports();
+  ztest::ZRecordedReports& reports = zfuzz_reports();
   if (size == 0) return 0;
   const uint8_t config = data[0];
   const std::string narrow = zfuzz_narrow_text(data + 1, size - 1);
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (((config >> 1) & 3) == 3) form = config >> 3;  // any other number, 0 to 31
   check_dates(s, form, context + " form " + std::to_string(form));
 
-  ZFUZZ_CHECK(reports.m_count == 0,
-              context << ": the library reported " << zfuzz_show(zfuzz_units(reports.m_last)));
+  ZFUZZ_CHECK(reports.inq_count() == 0,
+              context << ": the library reported " << zfuzz_show(zfuzz_units(reports.m_reports.back())));
   return 0;
 }

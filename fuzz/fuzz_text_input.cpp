@@ -165,7 +165,7 @@ const char* const k_delimiters[] = {",;", "\n", "\"", "", " ", "#", "\\", ")]}"}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ZFuzzReports& reports = zfuzz_reports();
+  ztest::ZRecordedReports& reports = zfuzz_reports();
   ZFuzzStreamInput in;
   if (!in.parse(data, size)) return 0;
 
@@ -410,7 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    << ", line feeds consumed " << line_feeds);
   }
 
-  ZFUZZ_CHECK(reports.m_count == 0,
-              "the library reported " << zfuzz_show(zfuzz_units(reports.m_last)));
+  ZFUZZ_CHECK(reports.inq_count() == 0,
+              "the library reported " << zfuzz_show(zfuzz_units(reports.m_reports.back())));
   return 0;
 }

@@ -168,7 +168,7 @@ void check_platform_utf16_to_utf8(const std::u16string& units, const std::string
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ZFuzzReports& reports = zfuzz_reports();
+  ztest::ZRecordedReports& reports = zfuzz_reports();
 
   // UTF-8 (or anything) in, UTF-16 out, and back.
   const std::string text = zfuzz_narrow_text(data, size);
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   static_cast<const char16_t*>(from_mb(nullptr)) == nullptr,
               "no block gave a block");
 
-  ZFUZZ_CHECK(reports.m_count == 0,
-              "the library reported " << zfuzz_show(zfuzz_units(reports.m_last)));
+  ZFUZZ_CHECK(reports.inq_count() == 0,
+              "the library reported " << zfuzz_show(zfuzz_units(reports.m_reports.back())));
   return 0;
 }

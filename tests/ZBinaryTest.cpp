@@ -1,7 +1,7 @@
 // The binary value format in both directions: ZWStream's writers, ZRStream's readers
 // and the stored forms of ZString.
 
-#include "ZBlockStream.h"
+#include "ZBlockRStream.h"
 #include "ZData.h"
 #include "ZRStream.h"
 #include "ZRecordedReports.h"
@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-namespace {
-
+using ztest::ZBlockRStream;
+using ztest::ZRecordedReports;
 using ztest::ZRecordingWStream;
+
+namespace {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -54,7 +56,7 @@ TEST_F(ZBinaryTest, PackedIntTakesTheShortestFormAndReadsBack) {
     EXPECT_TRUE(out.write_packed_int(c.value));
     EXPECT_EQ(out.m_bytes, c.bytes);
     EXPECT_EQ(out.m_calls, 1);
-    ZBlockStream in({out.m_bytes});
+    ZBlockRStream in({out.m_bytes});
     unsigned int v = 12345;
     ASSERT_TRUE(in.read_packed_int(v));
     EXPECT_EQ(v, c.value);
@@ -84,7 +86,7 @@ TEST_F(ZBinaryTest, PackedIntOutOfRangeKeepsTheLow30BitsAndWarns) {
     ASSERT_EQ(m_reports.inq_count(), 1);
     EXPECT_TRUE(m_reports.contains("PackedInt out of range"));
     EXPECT_TRUE(m_reports.contains("base/ZWStreamBinary.cpp"));
-    ZBlockStream in({out.m_bytes});
+    ZBlockRStream in({out.m_bytes});
     unsigned int v = 1;
     ASSERT_TRUE(in.read_packed_int(v));
     EXPECT_EQ(v, c.read_back);
@@ -97,7 +99,7 @@ TEST_F(ZBinaryTest, PackedIntOutOfRangeKeepsTheLow30BitsAndWarns) {
 TEST_F(ZBinaryTest, PackedIntReaderTakesLongerFormsThanNeeded) {
   for (const Bytes& bytes : {Bytes{0x80, 0x05}, Bytes{0xC0, 0x00, 0x00, 0x05}}) {
     SCOPED_TRACE(bytes.size());
-    ZBlockStream in({bytes});
+    ZBlockRStream in({bytes});
     unsigned int v = 0;
     ASSERT_TRUE(in.read_packed_int(v));
     EXPECT_EQ(v, 5u);
@@ -107,7 +109,7 @@ TEST_F(ZBinaryTest, PackedIntReaderTakesLongerFormsThanNeeded) {
 TEST_F(ZBinaryTest, PackedIntCutShortFailsWithTheEndAndKeepsTheValue) {
   struct Case {
     const char* label;
-    std::vector<ZBlockStream::Block> blocks;
+    std::vector<ZBlockRStream::Block> blocks;
     int consumed;
   };
   const Case k_cases[] = {
@@ -117,7 +119,7 @@ TEST_F(ZBinaryTest, PackedIntCutShortFailsWithTheEndAndKeepsTheValue) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBlockStream in(c.blocks);
+    ZBlockRStream in(c.blocks);
     unsigned int v = 77;
     EXPECT_FALSE(in.read_packed_int(v));
     EXPECT_EQ(v, 77u);
@@ -127,7 +129,7 @@ TEST_F(ZBinaryTest, PackedIntCutShortFailsWithTheEndAndKeepsTheValue) {
 }
 
 TEST_F(ZBinaryTest, PackedIntAcrossABlockBoundaryCountsNoLines) {
-  ZBlockStream in({{0x0A, 0x8A}, {0x0A}});
+  ZBlockRStream in({{0x0A, 0x8A}, {0x0A}});
   unsigned int a = 0, b = 0;
   ASSERT_TRUE(in.read_packed_int(a));
   ASSERT_TRUE(in.read_packed_int(b));
@@ -149,11 +151,11 @@ TEST_F(ZBinaryTest, ASequenceOfValuesGivesTheDocumentedBytes) {
                                 0x00, 0x61, 0x62, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03}));
 
   // Read back in the same order, with a block boundary inside most of the values.
-  std::vector<ZBlockStream::Block> blocks;
+  std::vector<ZBlockRStream::Block> blocks;
   for (size_t at = 0; at < out.m_bytes.size(); at += 3)
     blocks.emplace_back(out.m_bytes.begin() + at,
                         out.m_bytes.begin() + std::min(at + 3, out.m_bytes.size()));
-  ZBlockStream in(blocks);
+  ZBlockRStream in(blocks);
   unsigned int packed = 0;
   short s = 0;
   int i = 0;
@@ -227,7 +229,7 @@ TEST_F(ZBinaryTest, FixedWidthIntegersAreBigEndianInOneWrite) {
 }
 
 TEST_F(ZBinaryTest, FixedWidthReadersTakeSignedAndUnsignedForms) {
-  ZBlockStream in({{0xFF, 0xFE, 0xFF},
+  ZBlockRStream in({{0xFF, 0xFE, 0xFF},
                    {0xFE, 0xED, 0xCB, 0xA9, 0x88, 0xFF, 0xFF, 0xFF},
                    {0xFD, 0xDE, 0xAD, 0xBE, 0xEF, 0x3F, 0x80, 0x00, 0x00, 0x41}});
   short s = 0;
@@ -253,7 +255,7 @@ TEST_F(ZBinaryTest, FixedWidthReadersTakeSignedAndUnsignedForms) {
   EXPECT_EQ(c, 0x41);
   EXPECT_EQ(in.inq_position(), 21);
   unsigned int u = 0;
-  ZBlockStream high(std::vector<ZBlockStream::Block>{{0x80, 0, 0, 1}});
+  ZBlockRStream high(std::vector<ZBlockRStream::Block>{{0x80, 0, 0, 1}});
   ASSERT_TRUE(high.read_binary(u));
   EXPECT_EQ(u, 0x80000001u);
 }
@@ -270,7 +272,7 @@ TEST_F(ZBinaryTest, FloatBitPatternsRoundTrip) {
     SCOPED_TRACE(value);
     ZRecordingWStream out;
     out.write_binary(value);
-    ZBlockStream in({out.m_bytes});
+    ZBlockRStream in({out.m_bytes});
     float back = 42;
     ASSERT_TRUE(in.read_binary(back));
     EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0);
@@ -278,7 +280,7 @@ TEST_F(ZBinaryTest, FloatBitPatternsRoundTrip) {
 }
 
 TEST_F(ZBinaryTest, ReadersAtTheEndFailAndLeaveTheDestination) {
-  ZBlockStream in({{0x12, 0x34, 0x56}});
+  ZBlockRStream in({{0x12, 0x34, 0x56}});
   int i = 9;
   EXPECT_FALSE(in.read_binary(i));
   EXPECT_EQ(i, 9);
@@ -288,7 +290,7 @@ TEST_F(ZBinaryTest, ReadersAtTheEndFailAndLeaveTheDestination) {
   EXPECT_FALSE(in.read_binary(s));  // and nothing reads after the end
   EXPECT_EQ(s, 9);
 
-  ZBlockStream empty;
+  ZBlockRStream empty;
   unsigned char c = 9;
   EXPECT_FALSE(empty.read_binary(c));
   EXPECT_EQ(c, 9);
@@ -296,7 +298,7 @@ TEST_F(ZBinaryTest, ReadersAtTheEndFailAndLeaveTheDestination) {
 }
 
 TEST_F(ZBinaryTest, EightBitReaderCountsNoLines) {
-  ZBlockStream in(std::vector<ZBlockStream::Block>{{0x0A}});
+  ZBlockRStream in(std::vector<ZBlockRStream::Block>{{0x0A}});
   unsigned char c = 0;
   ASSERT_TRUE(in.read_binary(c));
   EXPECT_EQ(c, 0x0A);
@@ -329,7 +331,7 @@ TEST_F(ZBinaryTest, StringsAreStoredWithOneZeroByte) {
 }
 
 TEST_F(ZBinaryTest, StringReaderTakesBytesUpToTheZero) {
-  ZBlockStream in({{'a', 0x0A, 'b'}, {0x0A}, {'c', 0x00, 0x00, 'n'}});
+  ZBlockRStream in({{'a', 0x0A, 'b'}, {0x0A}, {'c', 0x00, 0x00, 'n'}});
   ZString s("old");
   ASSERT_TRUE(in.read_binary(s, true));
   EXPECT_EQ(text_of(s), "a\nb\nc");
@@ -339,14 +341,14 @@ TEST_F(ZBinaryTest, StringReaderTakesBytesUpToTheZero) {
   ASSERT_TRUE(in.read_binary(empty));
   EXPECT_EQ(text_of(empty), "");
 
-  ZBlockStream uncounted({{'a', 0x0A, 0x0A, 0x00}});
+  ZBlockRStream uncounted({{'a', 0x0A, 0x0A, 0x00}});
   ZString t;
   ASSERT_TRUE(uncounted.read_binary(t));
   EXPECT_EQ(uncounted.inq_line(), 0);
 }
 
 TEST_F(ZBinaryTest, StringReaderWithoutAZeroFailsAndLeavesTheString) {
-  ZBlockStream in({{'a', 'b'}, {'c'}});
+  ZBlockRStream in({{'a', 'b'}, {'c'}});
   ZString s("old");
   EXPECT_FALSE(in.read_binary(s));
   EXPECT_EQ(text_of(s), "old");
@@ -371,7 +373,7 @@ TEST_F(ZBinaryTest, StringReadFromKeepsWhatArrived) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBlockStream in({c.data});
+    ZBlockRStream in({c.data});
     ZString s("old");
     EXPECT_EQ(s.read_from(in), c.ok);
     EXPECT_EQ(text_of(s), c.text);
@@ -380,7 +382,7 @@ TEST_F(ZBinaryTest, StringReadFromKeepsWhatArrived) {
     for (int b = in.get(); b >= 0; b = in.get()) rest += static_cast<char>(b);
     EXPECT_EQ(rest, c.rest);
   }
-  ZBlockStream lines({{'a', 0x0A, 0x00}});
+  ZBlockRStream lines({{'a', 0x0A, 0x00}});
   ZString s;
   ASSERT_TRUE(s.read_from(lines));
   EXPECT_EQ(lines.inq_line(), 0);
@@ -396,7 +398,7 @@ TEST_F(ZBinaryTest, BufferBytesAreWrittenWithoutACount) {
 }
 
 TEST_F(ZBinaryTest, BufferReaderFillsExactlyTheSizeGiven) {
-  ZBlockStream in({{1, 0x0A}, {3, 4}});
+  ZBlockRStream in({{1, 0x0A}, {3, 4}});
   ZData buffer(3);
   ASSERT_TRUE(in.read_binary(buffer, true));
   EXPECT_EQ(Bytes(buffer.m_data, buffer.m_data + 3), (Bytes{1, 0x0A, 3}));
@@ -481,17 +483,17 @@ TEST_F(ZBinaryTest, ValuesCutByABlockBoundaryReadAsFromOneBlock) {
     return log;
   };
 
-  std::vector<ZBlockStream::Block> bytewise;
+  std::vector<ZBlockRStream::Block> bytewise;
   for (unsigned char c : bytes) bytewise.push_back({c});
-  ZBlockStream reference(bytewise);
+  ZBlockRStream reference(bytewise);
   const std::string expected = read_all(reference);
   EXPECT_NE(expected.find("1 70000"), std::string::npos) << expected;
   EXPECT_NE(expected.find("0 1 @"), std::string::npos) << expected;  // the cut-short value
-  ZBlockStream whole({bytes});
+  ZBlockRStream whole({bytes});
   EXPECT_EQ(read_all(whole), expected);
   for (size_t at = 1; at < bytes.size(); ++at) {
     SCOPED_TRACE("boundary at " + std::to_string(at));
-    ZBlockStream one_cut({Bytes(bytes.begin(), bytes.begin() + static_cast<long>(at)),
+    ZBlockRStream one_cut({Bytes(bytes.begin(), bytes.begin() + static_cast<long>(at)),
                           Bytes(bytes.begin() + static_cast<long>(at), bytes.end())});
     EXPECT_EQ(read_all(one_cut), expected);
   }

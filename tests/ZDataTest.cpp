@@ -1,6 +1,6 @@
 #include "ZData.h"
 
-#include "ZBlockStream.h"
+#include "ZBlockRStream.h"
 #include "ZFailingAllocation.h"
 #include "ZRecordedReports.h"
 #include "ZRecordingWStream.h"
@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
-namespace {
-
+using ztest::ZBlockRStream;
+using ztest::ZRecordedReports;
 using ztest::ZRecordingWStream;
+using ztest::ZFailingAllocation;
+
+namespace {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -356,7 +359,7 @@ TEST_F(ZDataTest, WriteToReportsAFailureOfEitherWrite) {
 }
 
 TEST_F(ZDataTest, ReadFromTakesTheStoredForm) {
-  ZBlockStream in({{0, 0}, {0, 3, 'a'}, {'b', 'c', 'z'}});  // the count itself is split
+  ZBlockRStream in({{0, 0}, {0, 3, 'a'}, {'b', 'c', 'z'}});  // the count itself is split
   ZData d("previous");
   ASSERT_TRUE(d.read_from(in));
   EXPECT_EQ(bytes_of(d), (Bytes{'a', 'b', 'c'}));
@@ -365,7 +368,7 @@ TEST_F(ZDataTest, ReadFromTakesTheStoredForm) {
 }
 
 TEST_F(ZDataTest, ReadFromAcceptsAnEmptyBufferAtTheEndOfTheData) {
-  ZBlockStream in({{0, 0, 0, 0}});
+  ZBlockRStream in({{0, 0, 0, 0}});
   ZData d("previous");
   EXPECT_TRUE(d.read_from(in));
   EXPECT_EQ(d.m_nbytes, 0);
@@ -387,7 +390,7 @@ TEST_F(ZDataTest, ReadFromRefusesBadCounts) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBlockStream in({c.data});
+    ZBlockRStream in({c.data});
     ZData d("old");
     EXPECT_FALSE(d.read_from(in));
     EXPECT_EQ(in.inq_error(), c.error);
@@ -403,7 +406,7 @@ TEST_F(ZDataTest, ReadFromRefusesBadCounts) {
 TEST_F(ZDataTest, ReadFromTakesTheLargestCountAllowed) {
   Bytes data = {0x00, 0x98, 0x96, 0x7F};  // 9,999,999
   data.resize(4 + 9999999, 0x5A);
-  ZBlockStream in({data});
+  ZBlockRStream in({data});
   ZData d;
   ASSERT_TRUE(d.read_from(in));
   EXPECT_EQ(d.m_nbytes, 9999999);

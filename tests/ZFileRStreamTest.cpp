@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using ztest::ZRecordedReports;
+
 namespace {
 
 // What the fake read calls were asked for, and how they behave.

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+using ztest::ZRecordedReports;
+
 namespace {
 
 struct ZKVTest : ::testing::Test {

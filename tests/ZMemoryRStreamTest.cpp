@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using ztest::ZRecordedReports;
+
 namespace {
 
 struct ZMemoryRStreamTest : ::testing::Test {

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <string>
 
+using ztest::ZRecordedReports;
+
 namespace {
 
 std::u16string text_of(const ZUString& s) {

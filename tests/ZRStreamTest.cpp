@@ -1,6 +1,6 @@
 #include "ZRStream.h"
 
-#include "ZBlockStream.h"
+#include "ZBlockRStream.h"
 #include "ZData.h"
 #include "ZRecordedReports.h"
 #include "ZString.h"
@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+using ztest::ZBlockRStream;
+using ztest::ZRecordedReports;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -26,7 +29,7 @@ struct ZRStreamTest : ::testing::Test {
   void TearDown() override { set_program_error_output(nullptr); }
 
   // Blocks of 3 and 2 bytes: 61 0A 62 | 63 0A.
-  static std::vector<ZBlockStream::Block> two_blocks() {
+  static std::vector<ZBlockRStream::Block> two_blocks() {
     return {{0x61, 0x0A, 0x62}, {0x63, 0x0A}};
   }
   static std::string text_of(const ZString& s) {
@@ -47,7 +50,7 @@ struct ZRStreamTest : ::testing::Test {
 // --- byte access ---------------------------------------------------------------------
 
 TEST_F(ZRStreamTest, GetWalksAcrossBlocksAndCountsBytesAndLines) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   std::vector<int> got;
   for (int k = 0; k < 6; ++k) got.push_back(in.get());
   EXPECT_EQ(got, (std::vector<int>{0x61, 0x0A, 0x62, 0x63, 0x0A, -1}));
@@ -58,7 +61,7 @@ TEST_F(ZRStreamTest, GetWalksAcrossBlocksAndCountsBytesAndLines) {
 }
 
 TEST_F(ZRStreamTest, PeekConsumesNothingAndAsksForBlocksOnlyWhenNeeded) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   EXPECT_EQ(in.m_calls, 0);  // a new stream has no block yet
   EXPECT_EQ(in.peek(), 0x61);
   EXPECT_EQ(in.peek(), 0x61);
@@ -74,13 +77,13 @@ TEST_F(ZRStreamTest, PeekConsumesNothingAndAsksForBlocksOnlyWhenNeeded) {
 }
 
 TEST_F(ZRStreamTest, AdvanceWithoutAByteIsReportedAndConsumesNothing) {
-  ZBlockStream in;
+  ZBlockRStream in;
   in.advance();
   EXPECT_EQ(m_reports.inq_count(), 1);
   EXPECT_TRUE(m_reports.contains("m_index < m_size"));
   EXPECT_EQ(in.inq_position(), 0);
 
-  ZBlockStream one(ZBlockStream::of_text({"x"}));
+  ZBlockRStream one(ZBlockRStream::of_text({"x"}));
   one.get();
   one.advance();  // the block is used up: nothing left to consume
   EXPECT_EQ(m_reports.inq_count(), 2);
@@ -88,11 +91,11 @@ TEST_F(ZRStreamTest, AdvanceWithoutAByteIsReportedAndConsumesNothing) {
 }
 
 TEST_F(ZRStreamTest, InqLocationGivesPositionOrLineAndNothingInError) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   rest(in);
   EXPECT_EQ(text_of(in.inq_location(true)), "[5]");
   EXPECT_EQ(text_of(in.inq_location(false)), ":3");
-  ZBlockStream fresh(two_blocks());
+  ZBlockRStream fresh(two_blocks());
   EXPECT_EQ(text_of(fresh.inq_location(false)), ":1");
   fresh.seek(0);
   EXPECT_EQ(text_of(fresh.inq_location(true)), "");
@@ -100,7 +103,7 @@ TEST_F(ZRStreamTest, InqLocationGivesPositionOrLineAndNothingInError) {
 }
 
 TEST_F(ZRStreamTest, SeekOfTheBaseIsNotSupportedAndStopsReading) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   EXPECT_EQ(in.seek(2), -1);
   EXPECT_EQ(in.inq_error(), rstream_not_supported);
   EXPECT_EQ(in.peek(), -1);
@@ -109,7 +112,7 @@ TEST_F(ZRStreamTest, SeekOfTheBaseIsNotSupportedAndStopsReading) {
 }
 
 TEST_F(ZRStreamTest, ErrorIsStickyForEveryKindOfRead) {
-  ZBlockStream in(ZBlockStream::of_text({"12 ab\nline\n"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"12 ab\nline\n"}));
   in.seek(0);
   unsigned char byte = 7;
   unsigned int packed = 7;
@@ -140,7 +143,7 @@ TEST_F(ZRStreamTest, ErrorIsStickyForEveryKindOfRead) {
 }
 
 TEST_F(ZRStreamTest, AFalseNextBlockIsAskedAgainAndStaysFalse) {
-  ZBlockStream in(ZBlockStream::of_text({"a"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"a"}));
   EXPECT_EQ(in.get(), 'a');
   EXPECT_EQ(in.peek(), -1);
   EXPECT_EQ(in.peek(), -1);
@@ -148,7 +151,7 @@ TEST_F(ZRStreamTest, AFalseNextBlockIsAskedAgainAndStaysFalse) {
 }
 
 TEST_F(ZRStreamTest, SetErrorKeepsTheFirstError) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   in.set_error(rstream_ok);
   EXPECT_EQ(in.inq_error(), rstream_ok);
   in.set_error(rstream_range);
@@ -158,7 +161,7 @@ TEST_F(ZRStreamTest, SetErrorKeepsTheFirstError) {
 
 TEST_F(ZRStreamTest, SetLocationAndSetBlockAreRefusedInError) {
   static const unsigned char k_other[] = {'z', 'y'};
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   in.set_block(k_other, 2);
   in.set_location(0, 10, 4);
   EXPECT_EQ(in.get(), 'z');
@@ -174,7 +177,7 @@ TEST_F(ZRStreamTest, SetLocationAndSetBlockAreRefusedInError) {
 TEST_F(ZRStreamTest, ReadBytesAcrossABlockBoundaryCountsLinesOnlyWhenAsked) {
   for (bool count : {false, true}) {
     SCOPED_TRACE(count ? "counting lines" : "not counting lines");
-    ZBlockStream in(two_blocks());
+    ZBlockRStream in(two_blocks());
     unsigned char buffer[4] = {};
     int nread = -1;
     ASSERT_TRUE(in.read_bytes(buffer, 4, count, &nread));
@@ -187,7 +190,7 @@ TEST_F(ZRStreamTest, ReadBytesAcrossABlockBoundaryCountsLinesOnlyWhenAsked) {
 }
 
 TEST_F(ZRStreamTest, ReadBytesInsideABlockAndOfNothing) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   unsigned char buffer[2] = {};
   ASSERT_TRUE(in.read_bytes(buffer, 0));
   EXPECT_EQ(in.m_calls, 1);  // a count of 0 still loads the first block
@@ -198,7 +201,7 @@ TEST_F(ZRStreamTest, ReadBytesInsideABlockAndOfNothing) {
 }
 
 TEST_F(ZRStreamTest, ReadBytesPastTheEndKeepsWhatArrivedAndSetsTheEnd) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   unsigned char buffer[10] = {};
   int nread = -1;
   EXPECT_FALSE(in.read_bytes(buffer, 10, true, &nread));
@@ -208,14 +211,14 @@ TEST_F(ZRStreamTest, ReadBytesPastTheEndKeepsWhatArrivedAndSetsTheEnd) {
   EXPECT_EQ(in.inq_position(), 5);
   EXPECT_EQ(in.peek(), -1);
 
-  ZBlockStream empty;
+  ZBlockRStream empty;
   EXPECT_FALSE(empty.read_bytes(buffer, 0, false, &nread));
   EXPECT_EQ(nread, 0);
   EXPECT_EQ(empty.inq_error(), rstream_end);
 }
 
 TEST_F(ZRStreamTest, PeekBytesSeesOnlyTheCurrentBlock) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   in.get();
   unsigned char buffer[4] = {};
   EXPECT_EQ(in.peek_bytes(buffer, 4), 2);
@@ -223,7 +226,7 @@ TEST_F(ZRStreamTest, PeekBytesSeesOnlyTheCurrentBlock) {
   EXPECT_EQ(in.inq_position(), 1);
   EXPECT_EQ(in.get(), 0x0A);
 
-  ZBlockStream empty;
+  ZBlockRStream empty;
   EXPECT_EQ(empty.peek_bytes(buffer, 4), -1);  // no byte: -1, and no error
   EXPECT_EQ(empty.inq_error(), rstream_ok);
   empty.skip_bytes(1);
@@ -231,8 +234,8 @@ TEST_F(ZRStreamTest, PeekBytesSeesOnlyTheCurrentBlock) {
 }
 
 TEST_F(ZRStreamTest, SkipBytesConsumesAcrossBlocksWithoutCountingLines) {
-  std::vector<ZBlockStream::Block> blocks = {Bytes(20000, 0x0A), Bytes(20000, 0x0A), {'x'}};
-  ZBlockStream in(blocks);
+  std::vector<ZBlockRStream::Block> blocks = {Bytes(20000, 0x0A), Bytes(20000, 0x0A), {'x'}};
+  ZBlockRStream in(blocks);
   ASSERT_TRUE(in.skip_bytes(40000));
   EXPECT_EQ(in.inq_position(), 40000);
   EXPECT_EQ(in.inq_line(), 0);
@@ -243,7 +246,7 @@ TEST_F(ZRStreamTest, SkipBytesConsumesAcrossBlocksWithoutCountingLines) {
 }
 
 TEST_F(ZRStreamTest, ReadAllTakesTheRestAndLeavesTheEnd) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   ZData buffer("old contents");
   ASSERT_TRUE(in.read_all(buffer));
   EXPECT_EQ(Bytes(buffer.m_data, buffer.m_data + buffer.m_nbytes),
@@ -258,7 +261,7 @@ TEST_F(ZRStreamTest, ReadAllTakesTheRestAndLeavesTheEnd) {
 }
 
 TEST_F(ZRStreamTest, ReadAllStartsWithWhatIsLeftInTheCurrentBlock) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   in.get();
   ZData buffer;
   ASSERT_TRUE(in.read_all(buffer));
@@ -268,7 +271,7 @@ TEST_F(ZRStreamTest, ReadAllStartsWithWhatIsLeftInTheCurrentBlock) {
 }
 
 TEST_F(ZRStreamTest, ReadAllInAnotherErrorFailsWithAnEmptyBuffer) {
-  ZBlockStream in(two_blocks());
+  ZBlockRStream in(two_blocks());
   in.seek(0);
   ZData buffer("old");
   EXPECT_FALSE(in.read_all(buffer));
@@ -278,7 +281,7 @@ TEST_F(ZRStreamTest, ReadAllInAnotherErrorFailsWithAnEmptyBuffer) {
 // --- text input: skipping, tokens, characters -----------------------------------------
 
 TEST_F(ZRStreamTest, CommentsAreSkippedWhereverSpaceIs) {
-  ZBlockStream in(ZBlockStream::of_text({" #note\n42 # another\n# and one more", "\n\t7"}));
+  ZBlockRStream in(ZBlockRStream::of_text({" #note\n42 # another\n# and one more", "\n\t7"}));
   int a = 0, b = 0;
   in >> a;
   EXPECT_EQ(a, 42);
@@ -291,7 +294,7 @@ TEST_F(ZRStreamTest, CommentsAreSkippedWhereverSpaceIs) {
 }
 
 TEST_F(ZRStreamTest, SkipLineStopsAfterTheLineFeed) {
-  ZBlockStream in(ZBlockStream::of_text({"abc", "\ndef"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"abc", "\ndef"}));
   in.skip_line();
   EXPECT_EQ(rest(in), "def");
   in.skip_line();  // at the end: nothing happens
@@ -299,7 +302,7 @@ TEST_F(ZRStreamTest, SkipLineStopsAfterTheLineFeed) {
 }
 
 TEST_F(ZRStreamTest, WordTokensAreRunsOrSingleBytes) {
-  ZBlockStream in(ZBlockStream::of_text({"foo_b", "ar1+2  ", "\xE9x"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"foo_b", "ar1+2  ", "\xE9x"}));
   std::vector<std::string> tokens;
   for (int k = 0; k < 5; ++k) {
     ZString token("unchanged");
@@ -323,18 +326,18 @@ TEST_F(ZRStreamTest, BoolAndCharTakeOneByteAfterSpace) {
                           {"0", "0", false}, {"n", "no", false}};
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBlockStream in(ZBlockStream::of_text({c.text}));
+    ZBlockRStream in(ZBlockRStream::of_text({c.text}));
     bool b = !c.value;
     in >> b;
     EXPECT_EQ(b, c.value);
   }
-  ZBlockStream yes(ZBlockStream::of_text({"yes"}));
+  ZBlockRStream yes(ZBlockRStream::of_text({"yes"}));
   bool b = false;
   yes >> b;
   EXPECT_TRUE(b);
   EXPECT_EQ(rest(yes), "es");
 
-  ZBlockStream chars(ZBlockStream::of_text({"  # c\n x#"}));
+  ZBlockRStream chars(ZBlockRStream::of_text({"  # c\n x#"}));
   char c1 = '?', c2 = '?', c3 = '?';
   chars >> c1 >> c2 >> c3;
   EXPECT_EQ(c1, 'x');
@@ -368,7 +371,7 @@ TEST_F(ZRStreamTest, IntegersWithBasePrefixes) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBlockStream in(ZBlockStream::of_text({c.text}));
+    ZBlockRStream in(ZBlockRStream::of_text({c.text}));
     long long v = -99;
     in >> v;
     EXPECT_EQ(v, c.value);
@@ -378,7 +381,7 @@ TEST_F(ZRStreamTest, IntegersWithBasePrefixes) {
 }
 
 TEST_F(ZRStreamTest, DigitsSplitAcrossBlocksFormOneNumber) {
-  ZBlockStream in(ZBlockStream::of_text({"  12", "34", "5 6"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"  12", "34", "5 6"}));
   int a = 0, b = 0;
   in >> a >> b;
   EXPECT_EQ(a, 12345);
@@ -386,7 +389,7 @@ TEST_F(ZRStreamTest, DigitsSplitAcrossBlocksFormOneNumber) {
 }
 
 TEST_F(ZRStreamTest, ValuesOutOfRangeSetTheErrorAndStoreTheLowBits) {
-  ZBlockStream a(ZBlockStream::of_text({"300 1"}));
+  ZBlockRStream a(ZBlockRStream::of_text({"300 1"}));
   unsigned char u8 = 0;
   int after = -1;
   a >> u8 >> after;
@@ -394,19 +397,19 @@ TEST_F(ZRStreamTest, ValuesOutOfRangeSetTheErrorAndStoreTheLowBits) {
   EXPECT_EQ(a.inq_error(), rstream_range);
   EXPECT_EQ(after, -1);  // the error stops the next read
 
-  ZBlockStream b(ZBlockStream::of_text({"40000"}));
+  ZBlockRStream b(ZBlockRStream::of_text({"40000"}));
   short s16 = 0;
   b >> s16;
   EXPECT_EQ(s16, -25536);
   EXPECT_EQ(b.inq_error(), rstream_range);
 
-  ZBlockStream c(ZBlockStream::of_text({"9223372036854775808"}));
+  ZBlockRStream c(ZBlockRStream::of_text({"9223372036854775808"}));
   long long s64 = 5;
   c >> s64;
   EXPECT_EQ(s64, 0);
   EXPECT_EQ(c.inq_error(), rstream_range);
 
-  ZBlockStream d(ZBlockStream::of_text({"18446744073709551616"}));
+  ZBlockRStream d(ZBlockRStream::of_text({"18446744073709551616"}));
   unsigned long long u64 = 5;
   d >> u64;
   EXPECT_EQ(u64, 0u);  // wraps without an error
@@ -416,7 +419,7 @@ TEST_F(ZRStreamTest, ValuesOutOfRangeSetTheErrorAndStoreTheLowBits) {
 // The error that reading text into a T leaves.
 template <class T>
 rstreamerr_t error_after_reading(const char* text) {
-  ZBlockStream in(ZBlockStream::of_text({text}));
+  ZBlockRStream in(ZBlockRStream::of_text({text}));
   T value{};
   in >> value;
   return in.inq_error();
@@ -451,7 +454,7 @@ TEST_F(ZRStreamTest, IntegerTargetLimits) {
 }
 
 TEST_F(ZRStreamTest, LongTargetsHold32BitValues) {
-  ZBlockStream in(ZBlockStream::of_text({"-5 4294967295 4294967296"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"-5 4294967295 4294967296"}));
   long l = 0;
   unsigned long ul = 0, wrapped = 9;
   in >> l >> ul;
@@ -463,7 +466,7 @@ TEST_F(ZRStreamTest, LongTargetsHold32BitValues) {
 }
 
 TEST_F(ZRStreamTest, UnsignedTargetsDoNotTakeASign) {
-  ZBlockStream in(ZBlockStream::of_text({"-3"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"-3"}));
   unsigned int v = 9;
   in >> v;
   EXPECT_EQ(v, 0u);
@@ -495,7 +498,7 @@ TEST_F(ZRStreamTest, DoublesAsAtofReadsThem) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBlockStream in(ZBlockStream::of_text({c.text}));
+    ZBlockRStream in(ZBlockRStream::of_text({c.text}));
     double d = -99;
     in >> d;
     EXPECT_EQ(d, c.value);
@@ -507,14 +510,14 @@ TEST_F(ZRStreamTest, DoublesAsAtofReadsThem) {
 
 TEST_F(ZRStreamTest, DoubleReadsAtMostAHundredBytes) {
   std::string text(150, '1');
-  ZBlockStream in(ZBlockStream::of_text({text}));
+  ZBlockRStream in(ZBlockRStream::of_text({text}));
   double d = in.read_double();
   EXPECT_DOUBLE_EQ(d, 1.1111111111111111e99);
   EXPECT_EQ(in.inq_position(), 100);
 }
 
 TEST_F(ZRStreamTest, FloatTakesTheNearestValue) {
-  ZBlockStream in(ZBlockStream::of_text({"0.1 1e300 -1e300"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"0.1 1e300 -1e300"}));
   float a = 0, b = 0, c = 0;
   in >> a >> b >> c;
   EXPECT_EQ(a, 0.1f);
@@ -543,7 +546,7 @@ TEST_F(ZRStreamTest, ReadUntilTakesEscapesAndLeavesTheDelimiter) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBlockStream in(ZBlockStream::of_text({c.data}));
+    ZBlockRStream in(ZBlockRStream::of_text({c.data}));
     ZString text("old");
     EXPECT_EQ(in.read_until(",;", text), c.result);
     EXPECT_EQ(text_of(text), c.text);
@@ -552,7 +555,7 @@ TEST_F(ZRStreamTest, ReadUntilTakesEscapesAndLeavesTheDelimiter) {
 }
 
 TEST_F(ZRStreamTest, ReadWordsKeepsSpaceAndStopsAtOtherBytes) {
-  ZBlockStream in(ZBlockStream::of_text({"  # c\nword one_2 \t", "x#y, z"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"  # c\nword one_2 \t", "x#y, z"}));
   ZString text;
   EXPECT_EQ(in.read_words(text), '#');
   EXPECT_EQ(text_of(text), "word one_2 \tx");
@@ -563,7 +566,7 @@ TEST_F(ZRStreamTest, ReadWordsKeepsSpaceAndStopsAtOtherBytes) {
 }
 
 TEST_F(ZRStreamTest, ReadLineDropsCarriageReturns) {
-  ZBlockStream in(ZBlockStream::of_text({"ab\r", "\ncd\n\nx\ry"}));
+  ZBlockRStream in(ZBlockRStream::of_text({"ab\r", "\ncd\n\nx\ry"}));
   std::vector<std::pair<bool, std::string>> lines;
   for (int k = 0; k < 5; ++k) {
     ZString text("old");
@@ -578,7 +581,7 @@ TEST_F(ZRStreamTest, ReadLineDropsCarriageReturns) {
 TEST_F(ZRStreamTest, ReadWideLineEndsAtEachKindOfLineEnd) {
   struct Case {
     const char* label;
-    std::vector<ZBlockStream::Block> blocks;
+    std::vector<ZBlockRStream::Block> blocks;
     std::vector<std::u16string> lines;
   };
   const Case k_cases[] = {
@@ -592,7 +595,7 @@ TEST_F(ZRStreamTest, ReadWideLineEndsAtEachKindOfLineEnd) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
-    ZBlockStream in(c.blocks);
+    ZBlockRStream in(c.blocks);
     std::vector<std::u16string> lines;
     ZUString text;
     while (in.read_wide_line(text)) {
@@ -612,20 +615,20 @@ TEST_F(ZRStreamTest, LongLinesAndTokensAreReadWhole) {
   for (size_t at = 0; at < word.size(); at += 4093) pieces.push_back(word.substr(at, 4093));
   pieces.push_back("\n");
   {
-    ZBlockStream in(ZBlockStream::of_text(pieces));
+    ZBlockRStream in(ZBlockRStream::of_text(pieces));
     ZString token;
     in >> token;
     EXPECT_EQ(token.inq_length(), 1 << 20);
   }
   {
-    ZBlockStream in(ZBlockStream::of_text(pieces));
+    ZBlockRStream in(ZBlockRStream::of_text(pieces));
     ZString line;
     ASSERT_TRUE(in.read_line(line));
     EXPECT_EQ(line.inq_length(), 1 << 20);
     EXPECT_EQ(in.inq_line(), 1);
   }
   {
-    ZBlockStream in(ZBlockStream::of_text(pieces));
+    ZBlockRStream in(ZBlockRStream::of_text(pieces));
     ZString text;
     EXPECT_EQ(in.read_until("\n", text), '\n');
     EXPECT_EQ(text.inq_length(), 1 << 20);
@@ -639,8 +642,8 @@ TEST_F(ZRStreamTest, LongLinesAndTokensAreReadWhole) {
 namespace {
 
 // The text cut into blocks at the given offsets.
-std::vector<ZBlockStream::Block> cut(const std::string& text, const std::vector<size_t>& at) {
-  std::vector<ZBlockStream::Block> blocks;
+std::vector<ZBlockRStream::Block> cut(const std::string& text, const std::vector<size_t>& at) {
+  std::vector<ZBlockRStream::Block> blocks;
   size_t from = 0;
   for (size_t to : at) {
     if (to > from && to < text.size()) {
@@ -754,15 +757,15 @@ TEST_F(ZRStreamTest, ValuesCutByABlockBoundaryReadAsFromOneBlock) {
     SCOPED_TRACE(c.label);
     std::vector<size_t> every;
     for (size_t k = 1; k < c.text.size(); ++k) every.push_back(k);
-    ZBlockStream bytewise(cut(c.text, every));
+    ZBlockRStream bytewise(cut(c.text, every));
     const std::string expected = c.read(bytewise);
-    ZBlockStream whole(cut(c.text, {}));
+    ZBlockRStream whole(cut(c.text, {}));
     EXPECT_EQ(c.read(whole), expected);
     for (size_t at = 1; at < c.text.size(); ++at) {
       SCOPED_TRACE("boundary at " + std::to_string(at));
-      ZBlockStream one_cut(cut(c.text, {at}));
+      ZBlockRStream one_cut(cut(c.text, {at}));
       EXPECT_EQ(c.read(one_cut), expected);
-      ZBlockStream two_cuts(cut(c.text, {at, at + 3}));
+      ZBlockRStream two_cuts(cut(c.text, {at, at + 3}));
       EXPECT_EQ(c.read(two_cuts), expected);
     }
   }
@@ -773,7 +776,7 @@ TEST_F(ZRStreamTest, ReadBytesOfEverySmallSizeCopiesExactlyThose) {
   for (size_t k = 0; k < block.size(); ++k) block[k] = static_cast<unsigned char>(k * 7 + 1);
   for (int n = 0; n <= 24; ++n) {
     SCOPED_TRACE("read of " + std::to_string(n) + " bytes");
-    ZBlockStream in({block});
+    ZBlockRStream in({block});
     ASSERT_EQ(in.get(), block[0]);
     unsigned char out[32];
     for (unsigned char& b : out) b = 0xEE;

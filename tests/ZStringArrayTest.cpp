@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using ztest::ZRecordedReports;
+
 namespace {
 
 struct ZStringArrayTest : ::testing::Test {

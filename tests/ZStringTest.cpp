@@ -10,6 +10,9 @@
 #include <new>
 #include <string>
 
+using ztest::ZRecordedReports;
+using ztest::ZFailingAllocation;
+
 namespace {
 
 // The text of s for messages, with the block-less form shown apart from the empty block.

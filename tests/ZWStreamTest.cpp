@@ -16,9 +16,10 @@
 #include <type_traits>
 #include <vector>
 
-namespace {
-
+using ztest::ZRecordedReports;
 using ztest::ZRecordingWStream;
+
+namespace {
 
 // A host class of the kind the writable-object operator is for.
 class ZPoint {

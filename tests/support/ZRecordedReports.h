@@ -1,5 +1,6 @@
 #pragma once
-// A program error output for tests: records every report instead of printing it.
+// A program error output for suites and fuzz targets: records every report instead of
+// printing it.
 
 #include "ZProgramErrorOutput.h"
 #include "ZUString.h"
@@ -7,9 +8,12 @@
 #include <string>
 #include <vector>
 
+namespace ztest {
+
 /// Install it with set_program_error_output(&reports) and uninstall it with
 /// set_program_error_output(nullptr) before it is destroyed. The standard report texts
-/// arrive here through show_report; m_answer is the break request handed back.
+/// arrive here through show_report; m_answer is the break request handed back (false:
+/// never the debugger trap, so a run goes on to its own checks).
 class ZRecordedReports : public ZProgramErrorOutput {
  public:
   bool show_report(const ZUString& report) override {
@@ -49,3 +53,5 @@ class ZRecordedReports : public ZProgramErrorOutput {
   std::vector<ZUString> m_outputs;
   bool m_answer = false;
 };
+
+}  // namespace ztest

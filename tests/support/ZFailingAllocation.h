@@ -1,11 +1,13 @@
 #pragma once
 // Makes array allocations fail on purpose, to show that an operation which runs out of
-// memory leaves its object as it was. The replacement operator new[] behind it lives in
-// tests/ZUStringTest.cpp (one definition per program); unarmed it only forwards to the
+// memory leaves its object as it was. Linking this (by calling fail_array_allocation)
+// replaces operator new[] for the whole program; unarmed it only forwards to the
 // ordinary operator new.
 
+namespace ztest {
+
 /// The nth array allocation (operator new[]) from now on this thread throws
-/// std::bad_alloc; 1 is the very next one. 0 disarms.
+/// std::bad_alloc (the nothrow form answers null); 1 is the very next one. 0 disarms.
 void fail_array_allocation(int nth);
 
 /// Arms fail_array_allocation for one scope and disarms it on the way out.
@@ -16,3 +18,5 @@ class ZFailingAllocation {
   ZFailingAllocation(const ZFailingAllocation&) = delete;
   ZFailingAllocation& operator=(const ZFailingAllocation&) = delete;
 };
+
+}  // namespace ztest
