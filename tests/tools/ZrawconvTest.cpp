@@ -498,9 +498,10 @@ TEST_F(ZrawconvTest, OutputSideFailuresNameTheirCause) {
     EXPECT_EQ(listing(m_root), before);
   }
 
-  // In a batch each file says so, and the batch's status stays 1.
+  // In a batch each file says so, and the batch's status stays 1. One conversion at a
+  // time, so that the two lines come in the order of the files.
   const fs::path second = write_fixture(m_root / "in" / "second.crw", make_crw_fixture());
-  const Outcome r = run("-o " + quoted((m_root / "gone").string()) + " " + quoted(raw.string()) +
+  const Outcome r = run("-j 1 -o " + quoted((m_root / "gone").string()) + " " + quoted(raw.string()) +
                         " " + quoted(second.string()));
   EXPECT_EQ(r.m_status, 1);
   EXPECT_EQ(r.m_stderr,
