@@ -26,6 +26,8 @@
 #include "ZRaw.h"
 #include "ZRawFixtures.h"
 #include "ZScratchFolder.h"
+#include "ZTestPhoto.h"
+#include "ZTiffPicture.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +35,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const char* const k_photo = "/usr/share/doc/rawtran/IMG_5952.CR2";
+using ztest::k_photo;
 
 /// One damaged file: what was done to it, its bytes and the extension it goes by.
 struct Variant {
@@ -230,28 +232,11 @@ std::string listing(const fs::path& dir) {
 
 // Every row of a TIFF that the converter called written can be read back.
 bool complete_tiff(const fs::path& path, std::string& why) {
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  if (!tiff) {
-    why = "libtiff cannot open it";
-    return false;
-  }
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 0, samples = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  bool ok = width > 0 && height > 0 && bits == 16 && samples == 3;
-  if (!ok)
-    why = "not 16-bit RGB: " + std::to_string(bits) + " bits, " + std::to_string(samples) +
-          " samples";
-  std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(tiff)) + 1);
-  for (uint32_t y = 0; ok && y < height; ++y) {
-    ok = TIFFReadScanline(tiff, row.data(), y, 0) == 1;
-    if (!ok) why = "row " + std::to_string(y) + " cannot be read";
-  }
-  TIFFClose(tiff);
-  return ok;
+  ztest::ZTiffPicture picture;
+  if (!ztest::read_tiff(path.string(), picture, &why)) return false;
+  if (picture.m_width > 0 && picture.m_height > 0 && picture.m_samples == 3) return true;
+  why = "not RGB: " + std::to_string(picture.m_samples) + " samples";
+  return false;
 }
 
 ZFileLocation location(const fs::path& path) { return ZFileLocation(from_mb(path.c_str()), false); }

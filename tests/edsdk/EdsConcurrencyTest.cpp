@@ -39,11 +39,11 @@ TEST(EdsConcurrencyTest, FourThreadsConvertAtOnce) {
   std::sort(expected_names.begin(), expected_names.end());
   EXPECT_EQ(dir.listing(), expected_names);
 
-  Picture reference;
+  ZTiffPicture reference;
   ASSERT_TRUE(dcraw_emu_reference(dir, reference));
   for (int i = 0; i < k_threads; ++i) {
     SCOPED_TRACE("thread " + std::to_string(i));
-    Picture picture;
+    ZTiffPicture picture;
     ASSERT_TRUE(read_picture(dir.file("out-" + std::to_string(i) + ".tiff"), picture));
     EXPECT_TRUE(same_pixels(picture, reference));
   }

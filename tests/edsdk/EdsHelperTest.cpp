@@ -17,7 +17,9 @@
 #include <map>
 #include <sched.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace edsdk_test;
@@ -563,7 +565,7 @@ TEST_F(EdsHelperTest, EveryMemoryLimitGivesAnAnswerNotADeath) {
                     : std::vector<std::string>{"photo.CR2"};
     EXPECT_EQ(m_dir.listing(), expected);
     if (result == 0) {
-      Picture picture;
+      ZTiffPicture picture;
       ASSERT_TRUE(read_picture(tiff, picture));
       EXPECT_EQ(picture.m_width, 3522u);
     }

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <tiffio.h>
 
 #ifdef EDSDK_TESTS_HAVE_FIXTURES
 #include "ZRawFixtures.h"
@@ -58,7 +59,7 @@ TEST_F(EdsImageTest, ConvertsThePhotoPixelForPixelAsDcrawEmu) {
             (std::vector<std::string>{"Foto vom Grünsee.CR2", "Grünsee entwickelt.tiff"}))
       << "only the TIFF is new";
 
-  Picture picture;
+  ZTiffPicture picture;
   ASSERT_TRUE(read_picture(tiff, picture));
   EXPECT_EQ(picture.m_samples, 3);
   EXPECT_EQ(picture.m_bits, 16);
@@ -67,7 +68,7 @@ TEST_F(EdsImageTest, ConvertsThePhotoPixelForPixelAsDcrawEmu) {
   EXPECT_EQ(picture.m_model, "EOS 30D");
   EXPECT_FALSE(picture.m_software.empty());
 
-  Picture reference;
+  ZTiffPicture reference;
   ASSERT_TRUE(dcraw_emu_reference(m_dir, reference));
   EXPECT_EQ(picture.m_date_time, reference.m_date_time) << "the camera's clock";
   EXPECT_TRUE(same_pixels(picture, reference));
@@ -121,8 +122,8 @@ TEST_F(EdsImageTest, ConvertsBothRawTypesAsDcrawEmu) {
     const std::string tiff = raw + ".converted.tiff";
     ASSERT_TRUE(write_fixture_file(c.m_bytes, raw.c_str()));
     ASSERT_EQ(convert(raw, tiff), EDS_ERR_OK);
-    Picture picture;
-    Picture reference;
+    ZTiffPicture picture;
+    ZTiffPicture reference;
     ASSERT_TRUE(read_picture(tiff, picture));
     ASSERT_TRUE(dcraw_emu_picture(raw, reference));
     EXPECT_EQ(picture.m_samples, 3);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <thread>
 
@@ -192,7 +193,7 @@ TEST(EdsKillTest, KilledConversionLeavesNothingOrTheCompleteTiff) {
             (std::vector<std::string>{"photo.CR2", "whole", "whole/photo.tiff"}));
   EXPECT_EQ(mode_bits(whole_tiff), 0640u);
   const std::string complete = read_file(whole_tiff);
-  Picture picture;
+  ZTiffPicture picture;
   ASSERT_TRUE(read_picture(whole_tiff, picture));
 
   // The rounds run at once, so their saves take longer than the one measured: the

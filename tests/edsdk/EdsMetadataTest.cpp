@@ -7,6 +7,8 @@
 #include <cmath>
 #include <fcntl.h>
 #include <memory>
+#include <spawn.h>
+#include <tiffio.h>
 
 #include "libraw.h"
 

@@ -136,8 +136,10 @@ struct ConvertConcurrencyTest : ::testing::Test {
 
   void expect_own_picture(const Conversion& c) {
     SCOPED_TRACE(c.m_tiff.string());
-    Image image;
-    ASSERT_TRUE(read_tiff(c.m_tiff, image, c.m_input != Input::photo));
+    ZTiffPicture image;
+    std::string why;
+    ASSERT_TRUE(ztest::read_tiff(c.m_tiff.string(), image, &why, c.m_input != Input::photo))
+        << why;
     EXPECT_EQ(image.m_make, "Canon");
     if (c.m_input == Input::photo) {
       EXPECT_EQ(image.m_width, k_photo_width);
@@ -147,7 +149,6 @@ struct ConvertConcurrencyTest : ::testing::Test {
     // Both fixtures develop to one picture; their models tell them apart.
     EXPECT_EQ(image.m_model, c.m_input == Input::cr2 ? "EOS 30D" : "EOS 10D");
     ASSERT_EQ(image.m_samples, 3);
-    std::string why;
     EXPECT_TRUE(check_fixture_pattern(image.m_pixels.data(), int(image.m_width),
                                       int(image.m_height), &why))
         << why;

@@ -2,6 +2,7 @@
 // stand-in, on the real Canon photo and on damaged inputs.
 
 #include "ZRawFixtures.h"
+#include "ZReferenceConverter.h"
 #include "ZScratchFolder.h"
 #include "ZToolTestSupport.h"
 #include "ZUnprivileged.h"
@@ -144,13 +145,10 @@ TEST_F(ZrawconvTest, ConvertsTheRealPhotoToTheReferencePixels) {
   EXPECT_TRUE(tmp_is_empty());
 
   const fs::path reference_raw = copy_photo(m_root / "reference" / "IMG_5952.CR2");
-  const std::string reference_command =
-      "dcraw_emu -T -6 -w " + quoted(reference_raw.string()) + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(reference_command.c_str()), 0) << "dcraw_emu (libraw-bin) is needed";
-
-  Image ours, reference;
-  ASSERT_TRUE(read_tiff(tiff, ours));
-  ASSERT_TRUE(read_tiff(reference_raw.string() + ".tiff", reference));
+  ZTiffPicture ours, reference;
+  std::string why;
+  ASSERT_TRUE(ztest::reference_picture(reference_raw.string(), reference, &why)) << why;
+  ASSERT_TRUE(ztest::read_tiff(tiff.string(), ours, &why)) << why;
   EXPECT_EQ(ours.m_bits, 16);
   EXPECT_EQ(ours.m_samples, 3);
   EXPECT_EQ(ours.m_make, "Canon");
@@ -931,8 +929,9 @@ TEST_F(ZrawconvTest, DashSendsToAPipeTheTiffAFileWouldHold) {
   EXPECT_EQ(r.m_status, 0) << r.m_stderr;
   EXPECT_EQ(r.m_stderr, "");
   EXPECT_TRUE(read_text(piped) == read_text(file)) << "the piped TIFF differs from the file";
-  Image image;
-  ASSERT_TRUE(read_tiff(piped, image));
+  ZTiffPicture image;
+  std::string why;
+  ASSERT_TRUE(ztest::read_tiff(piped.string(), image, &why)) << why;
   EXPECT_EQ(image.m_width, k_photo_width);
   EXPECT_EQ(image.m_height, k_photo_height);
   EXPECT_TRUE(tmp_is_empty());
