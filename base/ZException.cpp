@@ -16,12 +16,14 @@ ZFileException::ZFileException(const ZFileLocation& location, int id)
 void ZFileException::raise() const { throw *this; }
 
 ZUString ZFileException::inq_message() const {
+  // In the order of the ids k_missing_file to k_corrupt_data.
   static const char* const k_texts[] = {"Missing file: ", "Failed to open file for reading: ",
                                         "Failed to open file for writing: ",
                                         "Corrupt data in file: "};
+  static_assert(sizeof k_texts / sizeof k_texts[0] == k_corrupt_data + 1, "a text per id");
   ZUString message(u"ZFileException: ");
   // Unsigned, so that a negative id takes the general form too.
-  if (static_cast<unsigned int>(m_id) < 4)
+  if (static_cast<unsigned int>(m_id) <= static_cast<unsigned int>(k_corrupt_data))
     message << k_texts[m_id];
   else
     message << "Unknown error (id=" << m_id << ") with file: ";

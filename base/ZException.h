@@ -27,6 +27,15 @@ class ZException {
 /// The library throws 4 (create_directory on an empty location) and 5 (a failed move).
 class ZFileException : public ZException {
  public:
+  /// The ids with a text of their own.
+  static constexpr int k_missing_file = 0;
+  static constexpr int k_open_for_reading_failed = 1;
+  static constexpr int k_open_for_writing_failed = 2;
+  static constexpr int k_corrupt_data = 3;
+  /// The ids the library throws, which read "Unknown error (id=...)".
+  static constexpr int k_empty_location = 4;  // create_directory of an entirely empty location
+  static constexpr int k_move_failed = 5;     // move_to whose rename failed
+
   ZFileLocation m_location;
 
   ZFileException(const ZFileLocation& location, int id);

@@ -83,7 +83,7 @@ void ZFile::create_directory(const ZFileLocation& location) {
   // Built before the system call, so nothing runs between a failure and the exception
   // that reads its error code.
   ZFileLocation where(text, false);
-  if (location.inq_is_empty()) throw ZFileException(where, 4);
+  if (location.inq_is_empty()) throw ZFileException(where, ZFileException::k_empty_location);
   unsigned int kind = 0;
   if (zplatform::file_status(static_cast<const char16_t*>(text), &kind) &&
       (kind & zplatform::k_mode_directory) != 0)
@@ -142,7 +142,7 @@ bool ZFile::move_to(const ZFileLocation& target, bool overwrite) {
                                             static_cast<const char16_t*>(target.inq_path()))
                 : zplatform::rename_no_replace(static_cast<const char16_t*>(m_location.inq_path()),
                                                static_cast<const char16_t*>(target.inq_path()));
-  if (!moved) throw ZFileException(m_location, 5);
+  if (!moved) throw ZFileException(m_location, ZFileException::k_move_failed);
   m_location = target;
   return true;
 }

@@ -13,7 +13,7 @@ class ZFileLocation;
 /// close or the destructor.
 class ZFileRStream : public ZRStream {
  public:
-  static constexpr int block_size = 65536;
+  static constexpr int k_block_size = 65536;
 
   explicit ZFileRStream(const ZUString& path);
   explicit ZFileRStream(const ZFileLocation& location);
@@ -36,5 +36,5 @@ class ZFileRStream : public ZRStream {
   int m_fd;
   bool m_read_failed = false;
   bool m_at_end = false;
-  unsigned char* m_buffer = nullptr;  // block_size bytes, made at the first read
+  unsigned char* m_buffer = nullptr;  // k_block_size bytes, made at the first read
 };

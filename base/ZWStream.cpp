@@ -273,8 +273,8 @@ ZWStream& ZWStream::operator<<(double v) {
 void newline(ZWStream& s) { s << "\n"; }
 
 void wide_newline(ZWStream& s) {
-  static const unsigned char crlf[4] = {0x0D, 0x00, 0x0A, 0x00};
-  s.write_bytes(crlf, 4);
+  static const unsigned char k_crlf[4] = {0x0D, 0x00, 0x0A, 0x00};
+  s.write_bytes(k_crlf, 4);
 }
 
 void justify_left(ZWStream& s) { s.m_flags |= ZWStream::left_justify; }
