@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-namespace zplatform {
+namespace zdigits {
 
 namespace {
 
@@ -264,4 +264,4 @@ int fixed_digits(double value, int ndecimals, char* digits, int digits_size, int
   return n;
 }
 
-}  // namespace zplatform
+}  // namespace zdigits

@@ -1,9 +1,9 @@
 #pragma once
 // Decimal digits of floating-point numbers, in the manner of ecvt and fcvt but exact and
 // independent of the locale. Portable, so it stands beside the platform folders rather
-// than in them; it keeps the namespace of the number scan it complements.
+// than in them.
 
-namespace zplatform {
+namespace zdigits {
 
 /// The ndigits most significant decimal digits of |value|, correctly rounded, in the
 /// manner of ecvt: no point, no sign, no exponent. *decpt receives the position of the
@@ -26,4 +26,4 @@ int exponent_digits(double value, int ndigits, char* digits, int digits_size, in
 int fixed_digits(double value, int ndecimals, char* digits, int digits_size, int* decpt,
                  bool* negative);
 
-}  // namespace zplatform
+}  // namespace zdigits

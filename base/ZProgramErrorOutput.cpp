@@ -17,7 +17,7 @@ ZProgramErrorOutput* s_current_output = &s_default_output;
 // case, need no heap block.
 void write_utf8(const ZUString& text, bool line_feed) {
   const char16_t* units = text;
-  int size = units == nullptr ? 1 : zplatform::utf16_to_utf8(units, nullptr, 0);
+  int size = units == nullptr ? 1 : zutf::utf16_to_utf8(units, nullptr, 0);
   if (size < 1) size = 1;  // a text that cannot be converted still ends its line
   char small[512];
   std::unique_ptr<char[]> large;
@@ -27,7 +27,7 @@ void write_utf8(const ZUString& text, bool line_feed) {
     buffer = large.get();
   }
   int n = 0;
-  if (units != nullptr && zplatform::utf16_to_utf8(units, buffer, size) > 0) n = size - 1;
+  if (units != nullptr && zutf::utf16_to_utf8(units, buffer, size) > 0) n = size - 1;
   if (line_feed) buffer[n++] = '\n';
   zplatform::write_stdout(buffer, n);
 }

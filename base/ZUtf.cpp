@@ -1,6 +1,6 @@
 #include "ZUtf.h"
 
-namespace zplatform {
+namespace zutf {
 
 namespace {
 
@@ -203,4 +203,4 @@ int utf8_to_utf16(const char* src, char16_t* dst, int dst_units) {
   return static_cast<int>(out - dst);
 }
 
-}  // namespace zplatform
+}  // namespace zutf

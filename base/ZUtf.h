@@ -1,10 +1,10 @@
 #pragma once
 // Exact conversion between UTF-16 and UTF-8, with the sizes-and-terminator contract of
 // the system's own converters. Portable, so it stands beside the platform folders rather
-// than in them; it keeps their namespace because every platform layer converts its path
-// texts with it, as base does its strings.
+// than in them: it calls nothing, so every platform layer converts its path texts with
+// it, as base does its strings.
 
-namespace zplatform {
+namespace zutf {
 
 /// The UTF-8 form of the zero-terminated UTF-16 text src, terminator included.
 /// With dst null or dst_size 0 nothing is written and the answer is the number of bytes
@@ -22,4 +22,4 @@ int utf16_to_utf8(const char16_t* src, char* dst, int dst_size);
 /// subpart; a sequence cut off by the terminator never reads past it.
 int utf8_to_utf16(const char* src, char16_t* dst, int dst_units);
 
-}  // namespace zplatform
+}  // namespace zutf

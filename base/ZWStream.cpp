@@ -229,8 +229,8 @@ ZWStream& ZWStream::operator<<(double v) {
   int decpt = 0;
   bool sign = false;
   int ndigits = exponent
-                    ? zplatform::exponent_digits(v, n, digits, sizeof(digits), &decpt, &sign)
-                    : zplatform::fixed_digits(v, n, digits, sizeof(digits), &decpt, &sign);
+                    ? zdigits::exponent_digits(v, n, digits, sizeof(digits), &decpt, &sign)
+                    : zdigits::fixed_digits(v, n, digits, sizeof(digits), &decpt, &sign);
   // Digits that do not fit the area fail the size check as well.
   long long abs_decpt = decpt < 0 ? -static_cast<long long>(decpt) : decpt;
   if (ndigits < 0 || n + abs_decpt + k_float_margin > k_float_area) {

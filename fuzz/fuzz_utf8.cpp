@@ -134,33 +134,33 @@ std::string narrow_of(const ZString& s) {
 // Both platform conversions, on exact heap buffers so that a byte written past the
 // size given lands outside the allocation.
 void check_platform_utf8_to_utf16(const std::string& text, const std::u16string& expected) {
-  int needed = zplatform::utf8_to_utf16(text.c_str(), nullptr, 0);
+  int needed = zutf::utf8_to_utf16(text.c_str(), nullptr, 0);
   ZFUZZ_CHECK(needed == static_cast<int>(expected.size()) + 1,
               "utf8_to_utf16 size " << needed << " for " << show_bytes(text));
   std::unique_ptr<char16_t[]> exact(new char16_t[static_cast<size_t>(needed)]);
-  ZFUZZ_CHECK(zplatform::utf8_to_utf16(text.c_str(), exact.get(), needed) == needed &&
+  ZFUZZ_CHECK(zutf::utf8_to_utf16(text.c_str(), exact.get(), needed) == needed &&
                   std::u16string(exact.get()) == expected && exact[needed - 1] == 0,
               "utf8_to_utf16 into its size for " << show_bytes(text));
   if (needed > 1) {
     std::unique_ptr<char16_t[]> small(new char16_t[static_cast<size_t>(needed - 1)]);
     ZFUZZ_CHECK(
-        zplatform::utf8_to_utf16(text.c_str(), small.get(), needed - 1) == 0 && small[0] == 0,
+        zutf::utf8_to_utf16(text.c_str(), small.get(), needed - 1) == 0 && small[0] == 0,
         "utf8_to_utf16 into a unit too few for " << show_bytes(text));
   }
 }
 
 void check_platform_utf16_to_utf8(const std::u16string& units, const std::string& expected) {
-  int needed = zplatform::utf16_to_utf8(units.c_str(), nullptr, 0);
+  int needed = zutf::utf16_to_utf8(units.c_str(), nullptr, 0);
   ZFUZZ_CHECK(needed == static_cast<int>(expected.size()) + 1,
               "utf16_to_utf8 size " << needed << " for '" << zfuzz_show(units) << "'");
   std::unique_ptr<char[]> exact(new char[static_cast<size_t>(needed)]);
-  ZFUZZ_CHECK(zplatform::utf16_to_utf8(units.c_str(), exact.get(), needed) == needed &&
+  ZFUZZ_CHECK(zutf::utf16_to_utf8(units.c_str(), exact.get(), needed) == needed &&
                   std::string(exact.get()) == expected && exact[needed - 1] == 0,
               "utf16_to_utf8 into its size for '" << zfuzz_show(units) << "'");
   if (needed > 1) {
     std::unique_ptr<char[]> small(new char[static_cast<size_t>(needed - 1)]);
     ZFUZZ_CHECK(
-        zplatform::utf16_to_utf8(units.c_str(), small.get(), needed - 1) == 0 && small[0] == 0,
+        zutf::utf16_to_utf8(units.c_str(), small.get(), needed - 1) == 0 && small[0] == 0,
         "utf16_to_utf8 into a byte too few for '" << zfuzz_show(units) << "'");
   }
 }

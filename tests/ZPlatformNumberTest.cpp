@@ -71,7 +71,7 @@ constexpr int k_area = 512;
 Digits ours_exponent(double value, int ndigits) {
   Digits d;
   char digits[k_area];
-  d.count = zplatform::exponent_digits(value, ndigits, digits, k_area, &d.decpt, &d.negative);
+  d.count = zdigits::exponent_digits(value, ndigits, digits, k_area, &d.decpt, &d.negative);
   if (d.count >= 0) d.digits = digits;
   return d;
 }
@@ -79,7 +79,7 @@ Digits ours_exponent(double value, int ndigits) {
 Digits ours_fixed(double value, int ndecimals) {
   Digits d;
   char digits[k_area];
-  d.count = zplatform::fixed_digits(value, ndecimals, digits, k_area, &d.decpt, &d.negative);
+  d.count = zdigits::fixed_digits(value, ndecimals, digits, k_area, &d.decpt, &d.negative);
   if (d.count >= 0) d.digits = digits;
   return d;
 }
@@ -202,14 +202,14 @@ TEST(ZPlatformNumberTest, DigitsThatDoNotFitAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    int n = c.exponent ? zplatform::exponent_digits(c.value, c.precision, digits, 8, &decpt, &negative)
-                       : zplatform::fixed_digits(c.value, c.precision, digits, 8, &decpt, &negative);
+    int n = c.exponent ? zdigits::exponent_digits(c.value, c.precision, digits, 8, &decpt, &negative)
+                       : zdigits::fixed_digits(c.value, c.precision, digits, 8, &decpt, &negative);
     EXPECT_EQ(n, -1);
   }
   // Exactly filling the area, terminator included, still fits.
-  EXPECT_EQ(zplatform::exponent_digits(1.0, 7, digits, 8, &decpt, &negative), 7);
+  EXPECT_EQ(zdigits::exponent_digits(1.0, 7, digits, 8, &decpt, &negative), 7);
   EXPECT_STREQ(digits, "1000000");
-  EXPECT_EQ(zplatform::fixed_digits(123.5, 4, digits, 8, &decpt, &negative), 7);
+  EXPECT_EQ(zdigits::fixed_digits(123.5, 4, digits, 8, &decpt, &negative), 7);
   EXPECT_STREQ(digits, "1235000");
   EXPECT_EQ(decpt, 3);
 }

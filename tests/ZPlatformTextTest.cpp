@@ -15,14 +15,14 @@
 
 TEST(ZPlatformTextTest, Utf8SizesIncludeTheTerminator) {
   const char16_t* text = u"a\u00C4\u20AC\U0001F600";  // 1 + 2 + 3 + 4 bytes
-  EXPECT_EQ(zplatform::utf16_to_utf8(text, nullptr, 0), 11);
-  EXPECT_EQ(zplatform::utf16_to_utf8(text, nullptr, 100), 11);
+  EXPECT_EQ(zutf::utf16_to_utf8(text, nullptr, 0), 11);
+  EXPECT_EQ(zutf::utf16_to_utf8(text, nullptr, 100), 11);
   char buffer[16];
-  EXPECT_EQ(zplatform::utf16_to_utf8(text, buffer, 0), 11);  // size 0 only asks
-  EXPECT_EQ(zplatform::utf16_to_utf8(u"", nullptr, 0), 1);
-  EXPECT_EQ(zplatform::utf16_to_utf8(nullptr, nullptr, 0), 0);
-  EXPECT_EQ(zplatform::utf16_to_utf8(nullptr, buffer, 16), 0);
-  EXPECT_EQ(zplatform::utf16_to_utf8(text, buffer, -1), 0);
+  EXPECT_EQ(zutf::utf16_to_utf8(text, buffer, 0), 11);  // size 0 only asks
+  EXPECT_EQ(zutf::utf16_to_utf8(u"", nullptr, 0), 1);
+  EXPECT_EQ(zutf::utf16_to_utf8(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(zutf::utf16_to_utf8(nullptr, buffer, 16), 0);
+  EXPECT_EQ(zutf::utf16_to_utf8(text, buffer, -1), 0);
 
   struct Case {
     const char* label;
@@ -36,7 +36,7 @@ TEST(ZPlatformTextTest, Utf8SizesIncludeTheTerminator) {
     SCOPED_TRACE(c.label);
     char out[16];
     for (char& b : out) b = '#';
-    EXPECT_EQ(zplatform::utf16_to_utf8(text, out, c.size), c.expected);
+    EXPECT_EQ(zutf::utf16_to_utf8(text, out, c.size), c.expected);
     if (c.expected > 0) {
       EXPECT_EQ(std::string(out), "a\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80");
     } else {
@@ -48,13 +48,13 @@ TEST(ZPlatformTextTest, Utf8SizesIncludeTheTerminator) {
 
 TEST(ZPlatformTextTest, Utf16SizesIncludeTheTerminator) {
   const char* text = "a\xC3\x84\xF0\x9F\x98\x80";  // 1 + 1 + 2 units
-  EXPECT_EQ(zplatform::utf8_to_utf16(text, nullptr, 0), 5);
-  EXPECT_EQ(zplatform::utf8_to_utf16("", nullptr, 0), 1);
-  EXPECT_EQ(zplatform::utf8_to_utf16(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(zutf::utf8_to_utf16(text, nullptr, 0), 5);
+  EXPECT_EQ(zutf::utf8_to_utf16("", nullptr, 0), 1);
+  EXPECT_EQ(zutf::utf8_to_utf16(nullptr, nullptr, 0), 0);
   char16_t buffer[8];
-  EXPECT_EQ(zplatform::utf8_to_utf16(nullptr, buffer, 8), 0);
-  EXPECT_EQ(zplatform::utf8_to_utf16(text, buffer, -3), 0);
-  EXPECT_EQ(zplatform::utf8_to_utf16("\xFF\x80", nullptr, 0), 3);  // replacements counted
+  EXPECT_EQ(zutf::utf8_to_utf16(nullptr, buffer, 8), 0);
+  EXPECT_EQ(zutf::utf8_to_utf16(text, buffer, -3), 0);
+  EXPECT_EQ(zutf::utf8_to_utf16("\xFF\x80", nullptr, 0), 3);  // replacements counted
 
   struct Case {
     const char* label;
@@ -67,7 +67,7 @@ TEST(ZPlatformTextTest, Utf16SizesIncludeTheTerminator) {
     SCOPED_TRACE(c.label);
     char16_t out[8];
     for (char16_t& u : out) u = u'#';
-    EXPECT_EQ(zplatform::utf8_to_utf16(text, out, c.size), c.expected);
+    EXPECT_EQ(zutf::utf8_to_utf16(text, out, c.size), c.expected);
     if (c.expected > 0) {
       EXPECT_EQ(std::u16string(out), u"a\u00C4\U0001F600");
     } else {
@@ -181,26 +181,26 @@ TEST(ZPlatformTextTest, TextAfterAsciiRunsOfEveryLengthConvertsTheSame) {
         const int need = static_cast<int>(want.size()) + 1;
 
         std::unique_ptr<char[]> src = exact_copy(in);
-        EXPECT_EQ(zplatform::utf8_to_utf16(src.get(), nullptr, 0), need);
+        EXPECT_EQ(zutf::utf8_to_utf16(src.get(), nullptr, 0), need);
         std::vector<char16_t> out(static_cast<size_t>(need) + 4, u'#');
-        EXPECT_EQ(zplatform::utf8_to_utf16(src.get(), out.data(), need), need);
+        EXPECT_EQ(zutf::utf8_to_utf16(src.get(), out.data(), need), need);
         EXPECT_EQ(std::u16string(out.data()), want);
         for (size_t i = static_cast<size_t>(need); i < out.size(); ++i) EXPECT_EQ(out[i], u'#');
         std::fill(out.begin(), out.end(), u'#');
-        EXPECT_EQ(zplatform::utf8_to_utf16(src.get(), out.data(), need - 1), 0);
+        EXPECT_EQ(zutf::utf8_to_utf16(src.get(), out.data(), need - 1), 0);
         EXPECT_EQ(out[0], 0);
         for (size_t i = static_cast<size_t>(need) - 1; i < out.size(); ++i) EXPECT_EQ(out[i], u'#');
 
         // And back: the replacements and letters give the same UTF-8 as converting the
         // expected text unit by unit.
         std::unique_ptr<char16_t[]> wide = exact_copy(want);
-        int bytes = zplatform::utf16_to_utf8(wide.get(), nullptr, 0);
+        int bytes = zutf::utf16_to_utf8(wide.get(), nullptr, 0);
         std::vector<char> back(static_cast<size_t>(bytes) + 4, '#');
-        ASSERT_EQ(zplatform::utf16_to_utf8(wide.get(), back.data(), bytes), bytes);
+        ASSERT_EQ(zutf::utf16_to_utf8(wide.get(), back.data(), bytes), bytes);
         std::u16string again(static_cast<size_t>(bytes), u'#');
-        EXPECT_EQ(zplatform::utf8_to_utf16(back.data(), &again[0], bytes), need);
+        EXPECT_EQ(zutf::utf8_to_utf16(back.data(), &again[0], bytes), need);
         EXPECT_EQ(std::u16string(again.c_str()), want);
-        EXPECT_EQ(zplatform::utf16_to_utf8(wide.get(), back.data(), bytes - 1), 0);
+        EXPECT_EQ(zutf::utf16_to_utf8(wide.get(), back.data(), bytes - 1), 0);
         EXPECT_EQ(back[0], 0);
       }
     }
@@ -211,10 +211,10 @@ TEST(ZPlatformTextTest, TextAfterAsciiRunsOfEveryLengthConvertsTheSame) {
     const std::u16string prefix(letters.begin(), letters.begin() + static_cast<long>(k));
     std::unique_ptr<char16_t[]> lone = exact_copy(prefix + u"\xDC00x\xD800");
     const std::string want = letters.substr(0, k) + "\xEF\xBF\xBDx\xEF\xBF\xBD";
-    int bytes = zplatform::utf16_to_utf8(lone.get(), nullptr, 0);
+    int bytes = zutf::utf16_to_utf8(lone.get(), nullptr, 0);
     EXPECT_EQ(bytes, static_cast<int>(want.size()) + 1);
     std::vector<char> out(want.size() + 1);
-    EXPECT_EQ(zplatform::utf16_to_utf8(lone.get(), out.data(), bytes), bytes);
+    EXPECT_EQ(zutf::utf16_to_utf8(lone.get(), out.data(), bytes), bytes);
     EXPECT_EQ(std::string(out.data()), want);
   }
 }

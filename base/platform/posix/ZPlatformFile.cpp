@@ -107,10 +107,10 @@ ZPlatformCalls g_calls = k_system_calls;
 std::string native(const char16_t* text) {
   std::string out;
   if (!text) return out;
-  int size = utf16_to_utf8(text, nullptr, 0);
+  int size = zutf::utf16_to_utf8(text, nullptr, 0);
   if (size <= 1) return out;
   std::vector<char> buffer(static_cast<size_t>(size));
-  if (utf16_to_utf8(text, buffer.data(), size) == 0) return out;
+  if (zutf::utf16_to_utf8(text, buffer.data(), size) == 0) return out;
   out.assign(buffer.data());
   for (char& c : out)
     if (c == '\\') c = '/';
@@ -389,7 +389,7 @@ namespace {
 
 // The units a directory text takes with its final separator, terminator excluded.
 int directory_units(const char* dir) {
-  int needed = utf8_to_utf16(dir, nullptr, 0);   // terminator included
+  int needed = zutf::utf8_to_utf16(dir, nullptr, 0);   // terminator included
   if (needed <= 1) return 0;
   return needed - 1 + (dir[std::strlen(dir) - 1] != '/' ? 1 : 0);
 }
@@ -402,9 +402,9 @@ int temp_directory(char16_t* buffer, int units) {
   const char* dir = std::getenv("TMPDIR");
   if (!dir || !*dir || directory_units(dir) + 1 > units) dir = "/tmp";
   if (directory_units(dir) + 1 > units) return 0;
-  int length = utf8_to_utf16(dir, nullptr, 0) - 1;
+  int length = zutf::utf8_to_utf16(dir, nullptr, 0) - 1;
   bool add_separator = dir[std::strlen(dir) - 1] != '/';
-  if (utf8_to_utf16(dir, buffer, units) == 0) {
+  if (zutf::utf8_to_utf16(dir, buffer, units) == 0) {
     buffer[0] = 0;
     return 0;
   }
