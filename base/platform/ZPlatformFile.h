@@ -5,6 +5,22 @@
 // in place of every "\".
 // Nothing here throws or reports: failures are the answers documented per call, and
 // interrupted system calls are retried.
+//
+// On Windows (windows/) the path text goes to the wide-character calls unit for unit,
+// "\" kept; system_path answers the same text in UTF-8, "\" kept. Every descriptor is
+// binary and not inherited. Where Windows' own means differ:
+// - A file with the read-only attribute is never opened for writing, replaced by a
+//   rename or deleted (answer false, errno EACCES), checked by the layer itself so that
+//   Wine run as root behaves as Windows does. It can still be renamed.
+// - probe_exclusive opens without sharing: it is false while any other handle is open
+//   on the file, not only an exclusive one.
+// - make_private_directory makes a new directory under its parent's access list (the
+//   user's %TEMP% is the user's own); is_trusted_directory is true for any existing
+//   directory that is not a reparse point (junction or symbolic link).
+// - temp_directory is GetTempPathW (TMP, TEMP, the user profile, the Windows folder);
+//   when that fails or does not fit, the Windows folder's "Temp\" (C:\Windows\Temp\),
+//   and 0 only when that does not fit either.
+// - is_same_file compares the volume serial number and the file index.
 
 namespace zplatform {
 

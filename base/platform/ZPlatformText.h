@@ -26,10 +26,12 @@ namespace zplatform {
 
 /// Writes n bytes to the standard output and flushes it, so that the bytes keep their
 /// order with the host's own stdio output. Failures are ignored; n < 1 writes nothing.
+/// On Windows the bytes go out unchanged too (binary mode for this write only): a "\n"
+/// stays a "\n", and UTF-8 stays UTF-8 whatever the console's code page.
 void write_stdout(const char* bytes, int n);
 
-/// Raises a debugger breakpoint trap (SIGTRAP). Without a debugger attached the default
-/// action of SIGTRAP ends the process: only a host output that asks for a break gets here.
+/// Raises a debugger breakpoint trap (SIGTRAP; DebugBreak on Windows). Without a debugger
+/// attached the process ends: only a host output that asks for a break gets here.
 void debug_break();
 
 }  // namespace zplatform

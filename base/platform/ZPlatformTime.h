@@ -35,7 +35,9 @@ bool local_time(long long time, ZBrokenDownTime* fields);
 /// included). Fields that name no real date and time (outside their ranges, or a day
 /// past the month's end) are first carried over as make_time does, so no name table is
 /// read out of range; when that is impossible, or the result does not fit, the buffer
-/// holds the empty text. The length written.
+/// holds the empty text. The length written. On Windows the format may use only the
+/// runtime's conversions (those of C89, with its "#" flag) and the year must lie in 0 to
+/// 9999; anything else gives the empty text.
 int format_time(const ZBrokenDownTime& fields, const char* format, char* buffer, int size);
 
 }  // namespace zplatform
