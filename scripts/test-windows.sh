@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Cross-builds for Windows with mingw-w64 into build/windows and runs its tests under
+# Wine. Extra arguments go to the first configure, e.g. -DZRAW_TESTS=ON once the suites
+# build for Windows. Needs root for the packages it installs the first time.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+dir=build/windows
+
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing ${need[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
+fi
+
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  echo "== configuring $dir"
+  cmake -S "$top" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+fi
+echo "== building $dir"
+cmake --build "$dir" -j "$jobs"
+echo "== tests under Wine"
+# One Wine prefix for the whole run, made before ctest starts programs in parallel.
+export ZRAW_WINEPREFIX=$top/$dir/wine-prefix
+"$top/cmake/wine-run.sh" cmd /c exit 0
+# A wine server that outlives each program (until 30 s after the last one) spares every
+# test its own server start.
+WINEPREFIX=$ZRAW_WINEPREFIX /usr/lib/wine/wineserver -p30 2>/dev/null || true
+if [ -f "$dir/CTestTestfile.cmake" ]; then
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+else
+  echo "no test suites configured (ZRAW_TESTS is OFF): zbase built"
+fi
