@@ -1,34 +1,26 @@
-// zrawconv: turns Canon raw photos (.cr2, .crw) into 16-bit TIFFs through libzraw.so,
-// loaded with dlopen exactly as a host application loads it.
+// zrawconv: turns Canon raw photos (.cr2, .crw) into 16-bit TIFFs through libzraw.so
+// (zraw.dll), loaded at run time exactly as a host application loads it. What it asks
+// of the operating system goes through ZrawconvSystem.h, so this file is the program
+// on every platform.
 
 #include "ZFile.h"
 #include "ZFileLocation.h"
 #include "ZMBString.h"
 #include "ZRaw.h"
 #include "ZUString.h"
+#include "ZrawconvSystem.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <getopt.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +36,8 @@
 #ifndef ZRAWCONV_LIBRAW_VERSION
 #error "the build must define ZRAWCONV_LIBRAW_VERSION as the LibRaw that libedsdk.so is built on"
 #endif
+
+namespace zsys = zrawconv_system;
 
 namespace {
 
@@ -151,10 +145,7 @@ std::string reason_for(int result) {
   }
 }
 
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string base_name(const std::string& path) { return path.substr(zsys::name_start(path)); }
 
 // The TIFF's name is the raw file's with its extension replaced.
 std::string tiff_name_for(const std::string& input) {
@@ -164,27 +155,15 @@ std::string tiff_name_for(const std::string& input) {
   return stem + ".tiff";
 }
 
+// In the input's own folder, written with the input's own separator.
 std::string beside(const std::string& input, const std::string& name) {
-  const size_t slash = input.find_last_of('/');
-  return slash == std::string::npos ? name : input.substr(0, slash + 1) + name;
+  return input.substr(0, zsys::name_start(input)) + name;
 }
 
-// The library beside the program, as in the build tree and in a copy of it; else where
-// an installation puts it relative to the program (bin/ and lib/ of one prefix).
-std::string library_path() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "libzraw.so.1";
-  exe[n] = 0;
-  const std::string here = beside(exe, "libzraw.so.1");
-  if (access(here.c_str(), F_OK) == 0) return here;
-  return beside(exe, ZRAWCONV_LIBDIR_FROM_BINDIR "/libzraw.so.1");
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// In folder, with the separator its text uses.
+std::string inside(const std::string& folder, const std::string& name) {
+  const bool ends_with_separator = zsys::name_start(folder) == folder.size();
+  return ends_with_separator ? folder + name : folder + zsys::separator_for(folder) + name;
 }
 
 ZFileLocation location_of(const std::string& utf8_path) {
@@ -260,14 +239,8 @@ bool has_raw_extension(const std::string& path) {
 
 // A CR2 is a TIFF with "CR" after its header; a CRW is a CIFF heap, "HEAPCCDR" at 6.
 bool holds_a_raw_photo(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
   unsigned char head[14] = {};
-  const ssize_t n = read(fd, head, sizeof head);
-  close(fd);
-  if (n < 14) return false;
+  if (zsys::read_head(path, head, int(sizeof head)) < int(sizeof head)) return false;
   const bool intel = head[0] == 'I' && head[1] == 'I', motorola = head[0] == 'M' && head[1] == 'M';
   if (!intel && !motorola) return false;
   const bool cr2 = head[8] == 'C' && head[9] == 'R' &&
@@ -276,51 +249,42 @@ bool holds_a_raw_photo(const std::string& path) {
   return cr2 || crw;
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // What keeps the TIFF from being written, found before any work is spent on the
 // photo; empty when nothing can be seen. The library itself only answers 11.
 std::string output_problem(const std::string& output) {
   const std::string prefix = "cannot write " + output + ": ";
-  struct stat st;
-  if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (zsys::path_kind(output) == zsys::PathKind::folder)
     return prefix + "a folder of that name is in the way";
-  const std::string folder = folder_of(output);
-  if (stat(folder.c_str(), &st) != 0) {
-    if (errno == ENOENT) return prefix + "its folder does not exist";
-    if (errno == ENOTDIR) return prefix + "a part of its folder's path is not a folder";
-    if (errno == EACCES) return prefix + "no permission to enter its folder";
-    return prefix + std::strerror(errno);
+  const std::string folder = zsys::folder_of(output);
+  std::string error_text;
+  switch (zsys::path_kind(folder, &error_text)) {
+    case zsys::PathKind::folder: break;
+    case zsys::PathKind::missing: return prefix + "its folder does not exist";
+    case zsys::PathKind::no_entry: return prefix + "no permission to enter its folder";
+    case zsys::PathKind::unknown: return prefix + error_text;
+    default: return prefix + "a part of its folder's path is not a folder";
   }
-  if (!S_ISDIR(st.st_mode)) return prefix + "a part of its folder's path is not a folder";
-  if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    if (errno == EROFS) return prefix + "its folder is on a read-only file system";
-    return prefix + "no permission to write in its folder";
+  switch (zsys::folder_access(folder)) {
+    case zsys::FolderAccess::writable: return std::string();
+    case zsys::FolderAccess::read_only_file_system:
+      return prefix + "its folder is on a read-only file system";
+    default: return prefix + "no permission to write in its folder";
   }
-  return std::string();
 }
 
 // After a failed conversion: room on the disk, which only the attempt can show.
 std::string room_problem(const std::string& input, const std::string& output) {
-  struct stat raw;
-  struct statvfs disk;
-  if (stat(input.c_str(), &raw) != 0 || statvfs(folder_of(output).c_str(), &disk) != 0)
+  const long long raw_size = zsys::file_size(input);
+  long long free_bytes = 0;
+  bool out_of_entries = false;
+  if (raw_size < 0 || !zsys::disk_room(zsys::folder_of(output), &free_bytes, &out_of_entries))
     return std::string();
-  const long long free_bytes = (long long)disk.f_bavail * (long long)disk.f_frsize;
-  // Some file systems count no inodes at all (f_files 0): that is not a full disk.
-  const bool no_inode_left = disk.f_files != 0 && disk.f_favail == 0;
-  if (no_inode_left || free_bytes < k_tiff_room_per_raw_byte * (long long)raw.st_size)
+  if (out_of_entries || free_bytes < k_tiff_room_per_raw_byte * raw_size)
     return "cannot write " + output + ": not enough free space on its disk";
   // A photo the library may not open for writing is copied into the temporary folder.
-  if (access(input.c_str(), W_OK) != 0) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string tmp_folder = tmp && *tmp ? tmp : "/tmp";
-    if (statvfs(tmp_folder.c_str(), &disk) == 0 &&
-        (long long)disk.f_bavail * (long long)disk.f_frsize < (long long)raw.st_size)
+  if (!zsys::may_write_file(input)) {
+    const std::string tmp_folder = zsys::temporary_folder();
+    if (zsys::disk_room(tmp_folder, &free_bytes, &out_of_entries) && free_bytes < raw_size)
       return "cannot copy it into the temporary folder " + tmp_folder +
              ": not enough free space on its disk";
   }
@@ -330,110 +294,9 @@ std::string room_problem(const std::string& input, const std::string& output) {
 // ---------------------------------------------------------------------------------
 // How many conversions the machine takes at once.
 
-long long read_number(const std::string& path) {
-  std::ifstream in(path);
-  long long value = -1;
-  return in >> value ? value : -1;
-}
-
-// The number after KEY in a file of "KEY NUMBER [UNIT]" lines (memory.stat,
-// /proc/meminfo), or -1.
-long long read_keyed(const std::string& path, const std::string& key) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, key.size(), key) != 0 || line.size() == key.size() ||
-        !std::isspace(static_cast<unsigned char>(line[key.size()])))
-      continue;
-    char* end = nullptr;
-    const long long value = std::strtoll(line.c_str() + key.size(), &end, 10);
-    return end == line.c_str() + key.size() ? -1 : value;
-  }
-  return -1;
-}
-
-struct CgroupFolder {
-  std::string m_path;
-  bool m_v2;
-};
-
-// The folders of this process's cgroup and of every cgroup above it that can limit the
-// controller (v1, mounted under its name, or the unified v2 hierarchy), its own first.
-std::vector<CgroupFolder> cgroup_folders(const std::string& controller) {
-  std::vector<CgroupFolder> folders;
-  std::ifstream self("/proc/self/cgroup");
-  for (std::string line; std::getline(self, line);) {
-    const size_t first = line.find(':'), second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
-    const bool v2 = controllers == ",,";
-    if (!v2 && controllers.find("," + controller + ",") == std::string::npos) continue;
-    const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/" + controller;
-    for (std::string group = line.substr(second + 1);;) {
-      folders.push_back({root + (group == "/" ? "" : group), v2});
-      if (group.empty() || group == "/") break;
-      const size_t slash = group.find_last_of('/');
-      group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
-    }
-  }
-  return folders;
-}
-
-// The CPUs this process may run on (taskset, a batch system's CPU set), fewer when a
-// cgroup's CPU quota allows less time than that.
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  long long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  if (cores <= 0) cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-  for (const CgroupFolder& folder : cgroup_folders("cpu")) {
-    long long quota = -1, period = 0;
-    if (folder.m_v2) {
-      std::ifstream cpu_max(folder.m_path + "/cpu.max");
-      std::string limit;
-      if (cpu_max >> limit >> period && limit != "max") quota = std::atoll(limit.c_str());
-    } else {
-      quota = read_number(folder.m_path + "/cpu.cfs_quota_us");
-      period = read_number(folder.m_path + "/cpu.cfs_period_us");
-    }
-    if (quota > 0 && period > 0)
-      cores = std::min(cores, std::max(1LL, (quota + period - 1) / period));
-  }
-  return int(std::min<long long>(cores, INT_MAX));
-}
-
-// What the memory cgroups of this process still allow, the tightest over the whole
-// hierarchy, or -1 when none sets a limit. Inactive page cache is given back under
-// pressure, so it does not count as used (as the container tools count it).
-long long cgroup_headroom() {
-  long long headroom = -1;
-  for (const CgroupFolder& folder : cgroup_folders("memory")) {
-    const std::string& dir = folder.m_path;
-    const long long limit =
-        read_number(dir + (folder.m_v2 ? "/memory.max" : "/memory.limit_in_bytes"));
-    const long long used =
-        read_number(dir + (folder.m_v2 ? "/memory.current" : "/memory.usage_in_bytes"));
-    const long long reclaimable =
-        read_keyed(dir + "/memory.stat", folder.m_v2 ? "inactive_file" : "total_inactive_file");
-    // "max" reads as no number; cgroup v1 writes "no limit" as a number just below 2^63.
-    if (limit < 0 || used < 0 || limit >= (1LL << 60)) continue;
-    const long long room = std::max(0LL, limit - (used - std::max(0LL, reclaimable)));
-    if (headroom < 0 || room < headroom) headroom = room;
-  }
-  return headroom;
-}
-
-// Bytes the system can give without swapping, or -1 when it does not say.
-long long available_memory() {
-  const long long kib = read_keyed("/proc/meminfo", "MemAvailable:");
-  long long available = kib < 0 ? -1 : kib * 1024;
-  const long long cgroup = cgroup_headroom();
-  if (cgroup >= 0 && (available < 0 || cgroup < available)) available = cgroup;
-  return available;
-}
-
 int default_jobs() {
-  long long jobs = usable_cores();
-  const long long memory = available_memory();
+  long long jobs = zsys::usable_cores();
+  const long long memory = zsys::available_memory();
   if (memory >= 0) jobs = std::min(jobs, memory / k_peak_bytes_per_conversion);
   return int(std::max(1LL, std::min<long long>(jobs, k_max_jobs)));
 }
@@ -527,16 +390,16 @@ private:
     }
   }
   void clear() {
-    if (m_shown && m_erasable) std::fputs("\r\033[K", stderr);
+    if (m_shown && m_erasable) std::fputs(zsys::erase_line(), stderr);
   }
   void draw() {
     if (!m_shown || m_ended) return;
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::steady_clock::now() - m_start)
                                   .count();
-    std::fprintf(stderr, m_erasable ? "\r\033[K[%zu/%zu] %s  %lld:%02lld"
-                                    : "[%zu/%zu] %s  %lld:%02lld\n",
-                 m_done, m_total, base_name(m_current).c_str(), seconds / 60, seconds % 60);
+    std::fprintf(stderr, "%s[%zu/%zu] %s  %lld:%02lld%s", m_erasable ? zsys::erase_line() : "",
+                 m_done, m_total, base_name(m_current).c_str(), seconds / 60, seconds % 60,
+                 m_erasable ? "" : "\n");
     std::fflush(stderr);
   }
 
@@ -564,85 +427,21 @@ int name_error(const std::string& name, const char* why) {
   return k_exit_usage;
 }
 
-// Removes the folder and whatever stands in it; a name the library adds meanwhile
-// makes the folder not empty, so this looks again.
-void remove_scratch(const std::string& folder) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (DIR* dir = opendir(folder.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-          unlinkat(dirfd(dir), entry->d_name, 0);
-      }
-      closedir(dir);
-    }
-    if (rmdir(folder.c_str()) == 0 || errno == ENOENT) return;
-  }
-}
-
-// SIGINT and SIGTERM, taken by one thread with sigwait while every other thread keeps
-// them blocked, so that the answer runs as ordinary code and not in a handler: the
-// first stops new files from starting, the second ends the process at once. Block()
-// must come before any other thread is started, the library's included, since threads
-// inherit the mask.
-class Interruption {
-public:
-  static void block() {
-    sigset_t set = signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-
-  // A scratch folder, when given, is removed before a second signal ends the process;
-  // it must outlive stop().
-  void start(bool end_line_needed, const std::string* scratch) {
-    m_end_line_needed = end_line_needed;
-    m_scratch = scratch;
-    m_thread = std::thread([this] { wait(); });
-  }
-
-  void stop() {
-    m_done = true;
-    pthread_kill(m_thread.native_handle(), SIGTERM);
-    m_thread.join();
-  }
-
-  [[nodiscard]] bool requested() const { return m_requested; }
-
-private:
-  static sigset_t signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-  }
-
-  void wait() {
-    const sigset_t set = signals();
-    for (int received = 0;;) {
-      int signal_number = 0;
-      if (sigwait(&set, &signal_number) != 0) continue;
-      if (m_done) return;
-      if (++received == 1) {
-        m_requested = true;
-        continue;
-      }
-      // Conversions in flight are abandoned; the SDK writes a TIFF under its name only
-      // once it is complete.
-      if (m_end_line_needed) {
-        const char end_line[] = "\r\033[K";
-        ssize_t ignored = write(STDERR_FILENO, end_line, sizeof end_line - 1);
-        (void)ignored;
-      }
-      if (m_scratch) remove_scratch(*m_scratch);
-      _exit(k_exit_interrupted);
-    }
-  }
-
-  std::thread m_thread;
-  std::atomic<bool> m_done{false};
-  std::atomic<bool> m_requested{false};
+// What a second interrupt leaves behind it: a progress line ended, and no scratch
+// folder. Conversions in flight are abandoned; the SDK writes a TIFF under its name
+// only once it is complete.
+struct LastWords {
   bool m_end_line_needed = false;
-  const std::string* m_scratch = nullptr;
+  const std::string* m_scratch = nullptr;   // the folder for standard output's TIFF
+
+  static void say(void* context) {
+    const auto* self = static_cast<const LastWords*>(context);
+    if (self->m_end_line_needed) {
+      const char* end_line = zsys::erase_line();
+      zsys::write_stderr(end_line, std::strlen(end_line));
+    }
+    if (self->m_scratch) zsys::remove_folder(*self->m_scratch);
+  }
 };
 
 // One conversion, which whatever happens inside the library answers a result and a
@@ -671,93 +470,51 @@ int convert_one(convert_raw_to_tiff_fn convert, const Job& job, std::string& rea
   return result;
 }
 
-std::string temporary_folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
-
 // A folder of this process's own for the TIFF that goes to standard output (libtiff
 // seeks in what it writes, which a pipe cannot do). Made in a temporary folder where
 // no other user can rename it away and plant another. Answers the reason when it
 // cannot be made.
 std::string make_scratch(std::string& folder) {
-  const std::string tmp = temporary_folder();
+  const std::string tmp = zsys::temporary_folder();
   if (!is_utf8(tmp)) return "the temporary folder's name is not valid UTF-8";
   if (!ZFile::inq_is_trusted_directory(ZFileLocation(from_mb(tmp.c_str()), true)))
     return "cannot use the temporary folder " + tmp +
            ": other users may write in it and it has no sticky bit";
-  std::string pattern = tmp + (tmp.back() == '/' ? "" : "/") + "zrawconv-XXXXXX";
-  if (!mkdtemp(&pattern[0]))
-    return "cannot make a folder in the temporary folder " + tmp + ": " + std::strerror(errno);
-  folder = pattern;
+  std::string reason;
+  if (!zsys::make_private_folder(tmp, "zrawconv-", &folder, &reason))
+    return "cannot make a folder in the temporary folder " + tmp + ": " + reason;
   return std::string();
 }
 
 // Copies the finished TIFF to standard output; the reason when it could not.
 std::string copy_to_stdout(const std::string& tiff) {
-  // A reader that went away must not kill the process before the scratch folder is
-  // gone: the write then fails with EPIPE instead. The signal is blocked in this
-  // thread alone, after the last develop helper was started, so no helper inherits it.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  const int in = open(tiff.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return std::string("cannot read its TIFF back: ") + std::strerror(errno);
-  std::unique_ptr<char[]> buffer(new char[1 << 20]);
-  std::string problem;
-  for (;;) {
-    const ssize_t got = read(in, buffer.get(), 1 << 20);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      problem = std::string("cannot read its TIFF back: ") + std::strerror(errno);
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t put = 0; put < got && problem.empty();) {
-      const ssize_t n = write(STDOUT_FILENO, buffer.get() + put, size_t(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) problem = std::string("cannot write standard output: ") + std::strerror(errno);
-      else put += n;
-    }
-    if (!problem.empty()) break;
+  std::string reason;
+  switch (zsys::copy_to_stdout(tiff, &reason)) {
+    case zsys::CopyResult::copied: return std::string();
+    case zsys::CopyResult::read_failed: return "cannot read its TIFF back: " + reason;
+    default: return "cannot write standard output: " + reason;
   }
-  close(in);
-  return problem;
 }
 
 // Reads the names a --files-from list gives; false, with the reason, when it cannot
 // be read. Empty names are no names: a list ends with its separator, or does not.
 bool read_list(const std::string& list, bool null_separated, std::vector<std::string>& names,
                std::string& reason) {
-  const bool from_stdin = list == "-";
-  const int fd = from_stdin ? STDIN_FILENO : open(list.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
   std::string text;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      reason = std::strerror(errno);
-      ok = false;
-    }
-    if (got <= 0) break;
-    text.append(buffer, size_t(got));
-  }
-  if (!from_stdin) close(fd);
+  if (!zsys::read_all(list, &text, &reason)) return false;
   const char separator = null_separated ? '\0' : '\n';
-  for (size_t at = 0; ok && at < text.size();) {
+  // Where no name can hold a CR, a list written with CR LF line ends names the same
+  // files as one written with LF.
+  const bool cr_ends_a_line = !null_separated && !zsys::names_can_hold_cr();
+  for (size_t at = 0; at < text.size();) {
     size_t end = text.find(separator, at);
     if (end == std::string::npos) end = text.size();
-    if (end > at) names.push_back(text.substr(at, end - at));
+    size_t name_end = end;
+    if (cr_ends_a_line && name_end > at && text[name_end - 1] == '\r') --name_end;
+    if (name_end > at) names.push_back(text.substr(at, name_end - at));
     at = end + 1;
   }
-  return ok;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -814,6 +571,10 @@ int parse(int argc, char** argv, Options& options) {
         options.m_keep_existing = true;
         break;
       case ':':
+        // mingw-w64's getopt_long answers ':' also for a value given to an option that
+        // takes none (glibc's answers '?'); a missing value never comes with an '='.
+        if (long_form && word.find('=') != std::string::npos)
+          return usage_error(name + " takes no value");
         return usage_error("missing value after " + name);
       default:
         // optopt names a long option of the table that was given a value it does not take.
@@ -867,15 +628,14 @@ int plan(const Options& options, Plan& plan) {
   plan.m_batch = from_lists || inputs.size() > 1;
   if (options.m_have_out_dir) {
     const std::string& out_dir = options.m_out_dir;
-    const std::string dir = out_dir.back() == '/' ? out_dir : out_dir + "/";
-    for (const std::string& f : inputs) plan.m_jobs.emplace_back(f, dir + tiff_name_for(f));
+    for (const std::string& f : inputs) plan.m_jobs.emplace_back(f, inside(out_dir, tiff_name_for(f)));
   } else if (inputs.size() == 1) {
     const bool output_named = !output.empty();
     if (!output_named) output = beside(inputs[0], tiff_name_for(inputs[0]));
     if (output == "-") {
-      if (isatty(STDOUT_FILENO))
+      if (zsys::stdout_is_terminal())
         return usage_error("standard output is a terminal; send the TIFF into a file or a pipe");
-      if (fcntl(STDOUT_FILENO, F_GETFL) < 0) return usage_error("standard output is not open");
+      if (!zsys::stdout_is_open()) return usage_error("standard output is not open");
       plan.m_to_stdout = true;
     } else {
       // Two raw files where one photo and its TIFF were meant: a shell pattern that
@@ -883,7 +643,7 @@ int plan(const Options& options, Plan& plan) {
       if (output_named && (has_raw_extension(output) || holds_a_raw_photo(output)))
         return name_error(output,
                           "the output would be a raw file; to convert several files, use -o DIR");
-      if (same_file(inputs[0], output))
+      if (zsys::same_file(inputs[0], output))
         return name_error(inputs[0], "the output would replace the raw file itself");
     }
     plan.m_jobs.emplace_back(inputs[0], output);
@@ -898,16 +658,17 @@ int plan(const Options& options, Plan& plan) {
     Job& job = plan.m_jobs[i];
     if (!first_of_output.emplace(job.m_output, i).second)
       job.m_refusal = "another input already writes " + job.m_output;
-    else if (same_file(job.m_input, job.m_output))
+    else if (zsys::same_file(job.m_input, job.m_output))
       job.m_refusal = "the output would replace the raw file itself";
   }
   plan.m_threads = options.m_jobs > 0 ? options.m_jobs : default_jobs();
   return k_go_on;
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool exists(const std::string& path) {
+  const zsys::PathKind kind = zsys::path_kind(path);
+  return kind == zsys::PathKind::regular || kind == zsys::PathKind::folder ||
+         kind == zsys::PathKind::other;
 }
 
 void print_summary(const Plan& plan, size_t not_started) {
@@ -932,15 +693,15 @@ int run(Plan& plan) {
     print_summary(plan, 0);
     return 0;
   }
-  const std::string lib = library_path();
-  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::fprintf(stderr, "zrawconv: cannot load %s: %s\n", lib.c_str(), dlerror());
+  const zsys::Converter library = zsys::load_converter();
+  if (!library.m_error.empty()) {
+    std::fprintf(stderr, "zrawconv: cannot load %s: %s\n", library.m_path.c_str(),
+                 library.m_error.c_str());
     return k_exit_usage;
   }
-  auto convert = reinterpret_cast<convert_raw_to_tiff_fn>(dlsym(handle, "convert_raw_to_tiff"));
+  const convert_raw_to_tiff_fn convert = library.m_convert;
   if (!convert) {
-    std::fprintf(stderr, "zrawconv: %s has no convert_raw_to_tiff\n", lib.c_str());
+    std::fprintf(stderr, "zrawconv: %s has no convert_raw_to_tiff\n", library.m_path.c_str());
     return k_exit_usage;
   }
 
@@ -951,14 +712,16 @@ int run(Plan& plan) {
       std::fprintf(stderr, "zrawconv: %s: %s\n", batch[0].m_input.c_str(), problem.c_str());
       return zrawerr_not_converted;
     }
-    batch[0].m_output = scratch + "/zrawconv.tiff";
+    batch[0].m_output = inside(scratch, "zrawconv.tiff");
   }
 
-  const bool progress_shown = batch.size() > 1 && isatty(STDERR_FILENO);
-  const char* term = std::getenv("TERM");
-  const bool erasable = term && *term && std::strcmp(term, "dumb") != 0;
-  Interruption interruption;
-  interruption.start(progress_shown && erasable, scratch.empty() ? nullptr : &scratch);
+  const zsys::Console console = zsys::stderr_console();
+  const bool progress_shown = batch.size() > 1 && console != zsys::Console::none;
+  const bool erasable = console == zsys::Console::erasable;
+  LastWords last_words;
+  last_words.m_end_line_needed = progress_shown && erasable;
+  last_words.m_scratch = scratch.empty() ? nullptr : &scratch;
+  zsys::start_interrupt_watch(&LastWords::say, &last_words, k_exit_interrupted);
   Progress progress(batch.size(), progress_shown, erasable);
   for (const Job& job : batch)
     if (!job.m_refusal.empty()) progress.failure(job.m_input, job.m_refusal.c_str());
@@ -973,13 +736,14 @@ int run(Plan& plan) {
         progress.finished(false);
         continue;
       }
-      if (interruption.requested()) {
+      if (zsys::interrupt_requested()) {
         ++not_started;
         continue;
       }
       // A TIFF is only ever put under its name once complete, so one that stands there
       // is a finished conversion of an earlier run.
-      if (plan.m_keep_existing && !plan.m_to_stdout && is_regular_file(job.m_output)) {
+      if (plan.m_keep_existing && !plan.m_to_stdout &&
+          zsys::path_kind(job.m_output) == zsys::PathKind::regular) {
         job.m_skipped = true;
         job.m_result = zrawerr_ok;
         progress.finished(false);
@@ -987,10 +751,9 @@ int run(Plan& plan) {
       }
       progress.started(job.m_input);
       std::string reason;
-      struct stat input;
       // A missing photo is the library's to report (10); for one that is there, what
       // stands in the output's way is known before a second is spent developing it.
-      if (stat(job.m_input.c_str(), &input) == 0) reason = output_problem(job.m_output);
+      if (exists(job.m_input)) reason = output_problem(job.m_output);
       if (!reason.empty())
         job.m_result = zrawerr_not_converted;
       else
@@ -1008,16 +771,16 @@ int run(Plan& plan) {
   progress.end();
 
   // A signal during the conversion means the user no longer wants its TIFF.
-  if (plan.m_to_stdout && batch[0].m_result == zrawerr_ok && !interruption.requested()) {
+  if (plan.m_to_stdout && batch[0].m_result == zrawerr_ok && !zsys::interrupt_requested()) {
     const std::string problem = copy_to_stdout(batch[0].m_output);
     if (!problem.empty()) {
       std::fprintf(stderr, "zrawconv: %s: %s\n", batch[0].m_input.c_str(), problem.c_str());
       batch[0].m_result = zrawerr_not_converted;
     }
   }
-  if (!scratch.empty()) remove_scratch(scratch);
-  const bool interrupted = interruption.requested();
-  interruption.stop();
+  if (!scratch.empty()) zsys::remove_folder(scratch);
+  const bool interrupted = zsys::interrupt_requested();
+  zsys::stop_interrupt_watch();
 
   if (plan.m_batch) print_summary(plan, not_started);
   if (interrupted) {
@@ -1034,8 +797,8 @@ int run(Plan& plan) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Interruption::block();
+int zrawconv_system::program_main(int argc, char** argv) {
+  zsys::hold_interrupts();
   Options options;
   int status = parse(argc, argv, options);
   if (status != k_go_on) return status;
