@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds for Windows with mingw-w64 into build/windows and runs its tests under
-# Wine. Extra arguments go to the first configure, e.g. -DZRAW_TESTS=ON once the suites
-# build for Windows. Needs root for the packages it installs the first time.
+# Cross-builds for Windows with mingw-w64 into build/windows, the test suites included,
+# and runs them under Wine. Extra arguments go to the first configure, after
+# -DZRAW_TESTS=ON (so -DZRAW_TESTS=OFF builds the library alone). Needs root for the
+# packages it installs the first time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -20,7 +21,7 @@ fi
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   echo "== configuring $dir"
   cmake -S "$top" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRAW_TESTS=ON "$@" >/dev/null
 fi
 echo "== building $dir"
 cmake --build "$dir" -j "$jobs"

@@ -205,9 +205,12 @@ TEST_F(ZBinaryTest, FixedWidthIntegersAreBigEndianInOneWrite) {
       {"long: 4 bytes",
        [](ZWStream& s) { return s.write_binary(static_cast<long>(-3)); },
        {0xFF, 0xFF, 0xFF, 0xFD}},
+#if LONG_MAX > INT_MAX
+      // Only where long is wider than 32 bits (not on Windows, where it is 32).
       {"long beyond 32 bits: the low bits",
        [](ZWStream& s) { return s.write_binary(0x1200000034l); },
        {0x00, 0x00, 0x00, 0x34}},
+#endif
       {"unsigned long",
        [](ZWStream& s) { return s.write_binary(0xCAFEF00Dul); },
        {0xCA, 0xFE, 0xF0, 0x0D}},

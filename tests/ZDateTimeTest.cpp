@@ -23,8 +23,12 @@ struct ZDateTimeTest : ::testing::Test {
 };
 
 // Central European time with its summer time rule, written out so that no zone
-// database is needed.
+// database is needed. POSIX only: the Windows runtime reads no rule from TZ (Windows
+// applies the United States' rules, Wine none), so only zones without summer time mean
+// the same on both.
 const char k_central_europe[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+// An hour east of UTC all year.
+const char k_an_hour_east[] = "CET-1";
 
 }  // namespace
 
@@ -158,7 +162,14 @@ TEST_F(ZDateTimeTest, TextsOfWildFieldsAreSafe) {
   ZDateTime date(0u);
   date.m_day_of_week = 12;
   date.m_month = -40;
+#ifdef _WIN32
+  // The Windows runtime converts moments from 1970 on only: no text rather than a wrong one.
+  EXPECT_EQ(text(date.inq_iso_date_text()), "");
+#else
   EXPECT_EQ(text(date.inq_iso_date_text()), "1966-08-01");
+#endif
+  date.m_month = 40;
+  EXPECT_EQ(text(date.inq_iso_date_text()), "1973-04-01");
 }
 
 TEST_F(ZDateTimeTest, YearsTheRuntimeCannotConvertGiveTimeMinusOne) {
@@ -232,7 +243,10 @@ TEST_F(ZDateTimeTest, FromTimeValueGivesLocalFields) {
   const Case k_cases[] = {
       {"epoch, UTC", "UTC0", 0u, 1970, 1, 1, 4, 0, 0, 0},
       {"epoch, an hour east", k_central_europe, 0u, 1970, 1, 1, 4, 1, 0, 0},
+#ifndef _WIN32
       {"summer time", k_central_europe, 1688162400u, 2023, 7, 1, 6, 0, 0, 0},
+#endif
+      {"summer, an hour east all year", k_an_hour_east, 1688162400u, 2023, 6, 30, 5, 23, 0, 0},
       {"no sign extension", "UTC0", 0xFFFFFFFFu, 2106, 2, 7, 0, 6, 28, 15},
   };
   for (const Case& c : k_cases) {
@@ -251,6 +265,8 @@ TEST_F(ZDateTimeTest, FromTimeValueGivesLocalFields) {
   }
 }
 
+#ifndef _WIN32
+// POSIX only: a summer time rule in TZ.
 TEST_F(ZDateTimeTest, TimeValueFollowsSummerTimeOfTheDate) {
   ztest::EnvironmentGuard zone("TZ", k_central_europe);
   struct Case {
@@ -265,11 +281,18 @@ TEST_F(ZDateTimeTest, TimeValueFollowsSummerTimeOfTheDate) {
     EXPECT_EQ(date.m_time, c.time);
   }
 }
+#endif
 
 TEST_F(ZDateTimeTest, ClockGivesThePresentMoment) {
+#ifdef _WIN32
+  // GetLocalTime reads the system's zone, never TZ: only a runtime that follows the
+  // system too (TZ unset) turns the clock's fields into the present moment.
+  const char* const k_zones[] = {nullptr};
+#else
   const char* const k_zones[] = {"UTC0", k_central_europe};
+#endif
   for (const char* zone_text : k_zones) {
-    SCOPED_TRACE(zone_text);
+    SCOPED_TRACE(zone_text ? zone_text : "the system's zone");
     ztest::EnvironmentGuard zone("TZ", zone_text);
     long long before = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -294,6 +317,7 @@ TEST_F(ZDateTimeTest, ClockGivesThePresentMoment) {
   }
 }
 
+#ifndef _WIN32
 // Seconds since 1970 of now, and the Julian day (1 to 365, no leap day) and second of
 // the UTC day; false on 29 February, which that day count cannot name.
 bool utc_now(long long* seconds, int* julian_day, int* second_of_day) {
@@ -317,6 +341,7 @@ bool utc_now(long long* seconds, int* julian_day, int* second_of_day) {
   return true;
 }
 
+// POSIX only: a summer time rule in TZ, which the Windows runtime does not read.
 // In the hour that repeats when summer time ends, the local fields alone name two
 // moments; the clock's time value must still be the present one, in either pass.
 TEST_F(ZDateTimeTest, ClockIsRightInTheHourThatRepeats) {
@@ -352,6 +377,7 @@ TEST_F(ZDateTimeTest, ClockIsRightInTheHourThatRepeats) {
     EXPECT_LE(present.m_time, after);
   }
 }
+#endif
 
 TEST_F(ZDateTimeTest, FillTmMapsToTheRuntimeFields) {
   ZDateTime date(0u);

@@ -1,7 +1,7 @@
 #include "ZException.h"
 #include "ZFileLocation.h"
 #include "ZFilesTestSupport.h"
-#include "platform/posix/ZPlatformCalls.h"
+#include "ZPlatformCalls.h"
 
 #include <gtest/gtest.h>
 

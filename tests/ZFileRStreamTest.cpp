@@ -6,7 +6,7 @@
 #include "ZMBString.h"
 #include "ZRecordedReports.h"
 #include "ZString.h"
-#include "platform/posix/ZPlatformCalls.h"
+#include "ZPlatformCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct ZFileRStreamTest : ::testing::Test {
   }
   void TearDown() override { set_program_error_output(nullptr); }
 
-  static ZUString path_of(const std::filesystem::path& p) { return from_mb(p.string().c_str()); }
+  static ZUString path_of(const std::filesystem::path& p) { return from_mb(p.u8string().c_str()); }
   static std::string contents(const ZData& d) {
     return d.m_data ? std::string(reinterpret_cast<const char*>(d.m_data), d.m_nbytes)
                     : std::string();

@@ -2,12 +2,14 @@
 #include "ZException.h"
 #include "ZFilesTestSupport.h"
 #include "platform/ZPlatformFile.h"
-#include "platform/posix/ZPlatformCalls.h"
+#include "ZPlatformCalls.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -116,8 +118,11 @@ TEST_F(ZFileTest, ExistsAndKindFollowTheEntry) {
   make("plain.txt", "x");
   make("with space \xc3\xa9\xe6\x97\xa5.cr2", "x");
   fs::create_directory(path("photo.cr2"));
+#ifndef _WIN32
+  // POSIX only: Wine makes no symbolic links.
   fs::create_symlink(path("plain.txt"), path("link"));
   fs::create_symlink(path("nowhere"), path("dangling"));
+#endif
   struct Case {
     const char* label;
     ZFileLocation location;
@@ -129,8 +134,10 @@ TEST_F(ZFileTest, ExistsAndKindFollowTheEntry) {
       {"directory named like a file", at("photo.cr2"), true, false, true},
       {"directory as a location without name", location_of(path("photo.cr2"), true), true,
        false, true},
+#ifndef _WIN32
       {"link to a file", at("link"), true, true, false},
       {"dangling link", at("dangling"), false, false, false},
+#endif
       {"missing", at("missing.txt"), false, false, false},
       {"file below a file", location_of(path("plain.txt") / "x"), false, false, false},
       {"system root", ZFileLocation(u"/", true), true, false, true},
@@ -152,7 +159,7 @@ TEST_F(ZFileTest, ExistsOnADirectoryLocationAsksTheDirectoryPath) {
   fs::create_directory(path("photos"));
   ZFileLocation directory = location_of(path("photos"), true);
   ASSERT_EQ(directory.m_name.inq_length(), 0);
-  EXPECT_EQ(ztest::slashed(directory.inq_directory_path()), path("photos").string());
+  EXPECT_EQ(ztest::slashed(directory.inq_directory_path()), path("photos").u8string());
   EXPECT_TRUE(ZFile::inq_exists(directory));
   fs::remove(path("photos"));
   EXPECT_FALSE(ZFile::inq_exists(directory));
@@ -163,7 +170,7 @@ TEST_F(ZFileTest, ProbesAreFalseWhileAnotherHandleHoldsTheFile) {
   ZFile file(at("held.cr2"));
   EXPECT_TRUE(file.inq_is_readable());
   EXPECT_TRUE(file.inq_is_writable());
-  int holder = ztest::open_locked(path("held.cr2").c_str());
+  int holder = ztest::open_locked(path("held.cr2").u8string().c_str());
   ASSERT_GE(holder, 0);
   EXPECT_FALSE(file.inq_is_readable());
   EXPECT_FALSE(file.inq_is_writable());
@@ -172,7 +179,7 @@ TEST_F(ZFileTest, ProbesAreFalseWhileAnotherHandleHoldsTheFile) {
   EXPECT_TRUE(file.inq_is_readable());
   EXPECT_TRUE(file.inq_is_writable());
   // The probes leave no lock behind: a holder can take it after them.
-  holder = ztest::open_locked(path("held.cr2").c_str());
+  holder = ztest::open_locked(path("held.cr2").u8string().c_str());
   EXPECT_GE(holder, 0);
   if (holder >= 0) zplatform::close(holder);
 }
@@ -229,7 +236,7 @@ TEST_F(ZFileTest, CreateDirectoryMakesTheLastLevel) {
   const Case k_cases[] = {
       {"directory location", location_of(path("new"), true), path("new")},
       {"directory location with final separator",
-       ZFileLocation(from_mb((path("new2").string() + "/").c_str()), true), path("new2")},
+       ZFileLocation(from_mb((path("new2").u8string() + "/").c_str()), true), path("new2")},
       {"the name part is not made", location_of(path("new3") / "file.txt"), path("new3")},
       {"non-ASCII and spaces", location_of(path("d\xc3\xa9 x"), true), path("d\xc3\xa9 x")},
   };
@@ -254,7 +261,7 @@ TEST_F(ZFileTest, CreateDirectoryWithAMissingParentThrowsTheSystemError) {
   } catch (const ZCrtErrorException& e) {
     EXPECT_EQ(e.m_id, errc(std::errc::no_such_file_or_directory));
     EXPECT_STREQ(e.m_tag, "CRTERROR");
-    EXPECT_EQ(ztest::slashed(e.m_location.inq_path()), (path("missing") / "child").string());
+    EXPECT_EQ(ztest::slashed(e.m_location.inq_path()), (path("missing") / "child").u8string());
     EXPECT_EQ(u8(e.inq_message()),
               "ZCrtErrorException: " + std::generic_category().message(e.m_id));
   }
@@ -419,8 +426,11 @@ TEST_F(ZFileTest, CopyToReplacesATargetWithAnOwnerOnlyFile) {
   fs::permissions(path("target"), fs::perms::all);
   ASSERT_TRUE(ZFile(at("source")).copy_to(at("target")));
   EXPECT_EQ(read_file(path("target")), "new bytes");
+#ifndef _WIN32
+  // POSIX only: Windows has no mode bits; the folder's access list decides.
   EXPECT_EQ(fs::status(path("target")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST_F(ZFileTest, CopyToNonAsciiNamesWithSpaces) {
@@ -429,6 +439,8 @@ TEST_F(ZFileTest, CopyToNonAsciiNamesWithSpaces) {
   EXPECT_EQ(read_file(path("\xe6\x97\xa5 copy.cr2")), "abc");
 }
 
+#ifndef _WIN32
+// POSIX only: Wine makes no symbolic links.
 // A link planted at the target is replaced, not followed: the file it points to keeps
 // its bytes.
 TEST_F(ZFileTest, CopyToReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
@@ -440,11 +452,14 @@ TEST_F(ZFileTest, CopyToReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
   EXPECT_EQ(read_file(path("target")), "copied");
   EXPECT_EQ(read_file(path("victim")), "must stay");
 }
+#endif
 
 TEST_F(ZFileTest, CopyToRefusesTheSourceFileItself) {
   make("source", "original");
   fs::create_hard_link(path("source"), path("hard-link"));
+#ifndef _WIN32
   fs::create_symlink(path("source"), path("soft-link"));
+#endif
   fs::create_directory(path("dir"));
   struct Case {
     const char* label;
@@ -454,14 +469,18 @@ TEST_F(ZFileTest, CopyToRefusesTheSourceFileItself) {
       {"same name", at("source")},
       {"same file through another path", location_of(path("dir") / ".." / "source")},
       {"hard link", at("hard-link")},
+#ifndef _WIN32
       {"symbolic link", at("soft-link")},
+#endif
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);
     EXPECT_FALSE(ZFile(at("source")).copy_to(c.target));
     EXPECT_EQ(read_file(path("source")), "original");
     EXPECT_TRUE(fs::exists(path("hard-link")));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(path("soft-link")));
+#endif
   }
 }
 
@@ -584,23 +603,35 @@ TEST_F(ZFileTest, CopyToNewCopiesIntoAFreeNameOnly) {
   make("source", bytes);
   ASSERT_TRUE(ZFile(at("source")).copy_to_new(at("copy")));
   EXPECT_TRUE(read_file(path("copy")) == bytes);
+#ifndef _WIN32
+  // POSIX only: mode bits.
   EXPECT_EQ(fs::status(path("copy")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   // Whatever stands at the target stays as it was: nothing is removed or replaced.
   make("victim", "must stay");
   make("taken", "someone else's");
+#ifndef _WIN32
+  // POSIX only: Wine makes no symbolic links.
   fs::create_symlink(path("victim"), path("link"));
   fs::create_symlink(path("nowhere"), path("dangling"));
+#endif
   fs::create_directory(path("dir"));
+#ifdef _WIN32
+  for (const char* target : {"taken", "dir", "source"}) {
+#else
   for (const char* target : {"taken", "link", "dangling", "dir", "source"}) {
+#endif
     SCOPED_TRACE(target);
     EXPECT_FALSE(ZFile(at("source")).copy_to_new(at(target)));
   }
   EXPECT_EQ(read_file(path("taken")), "someone else's");
   EXPECT_EQ(read_file(path("victim")), "must stay");
+#ifndef _WIN32
   EXPECT_TRUE(fs::is_symlink(path("link")));
   EXPECT_TRUE(fs::is_symlink(path("dangling")));
+#endif
   EXPECT_FALSE(fs::exists(path("nowhere")));
   EXPECT_TRUE(fs::is_empty(path("dir")));
   EXPECT_TRUE(read_file(path("source")) == bytes);
@@ -608,6 +639,8 @@ TEST_F(ZFileTest, CopyToNewCopiesIntoAFreeNameOnly) {
 
 // A device or a pipe named like a photo has no end to copy: refused before a byte is
 // written, so the temporary directory cannot fill up.
+#ifndef _WIN32
+// POSIX only: a named pipe and /dev/zero.
 TEST_F(ZFileTest, CopyToNewCopiesRegularFilesOnly) {
   ASSERT_EQ(mkfifo(path("pipe.cr2").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", path("zero.cr2"));
@@ -618,6 +651,23 @@ TEST_F(ZFileTest, CopyToNewCopiesRegularFilesOnly) {
     EXPECT_FALSE(fs::exists(path("copy")));
   }
 }
+#else
+TEST_F(ZFileTest, CopyToNewCopiesRegularFilesOnlyWindows) {
+  fs::create_directory(path("dir.cr2"));
+  struct Case {
+    const char* label;
+    ZFileLocation source;
+  };
+  const Case k_cases[] = {{"the null device", ZFileLocation(u"NUL", false)},
+                          {"a directory", at("dir.cr2")},
+                          {"missing", at("missing.cr2")}};
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(ZFile(c.source).copy_to_new(at("copy")));
+    EXPECT_FALSE(fs::exists(path("copy")));
+  }
+}
+#endif
 
 TEST_F(ZFileTest, CopyToNewStopsAtTheSizeTheSourceHadWhenOpened) {
   make("source", pattern(3 * ZFile::k_chunk_size + 1));
@@ -644,7 +694,10 @@ TEST_F(ZFileTest, CopyToNewLeavesNoTargetWhenAWriteFails) {
 TEST_F(ZFileTest, PrivateDirectoryIsMadeForItsOwnerAloneAndOnlyOnce) {
   const ZFileLocation folder = location_of(path("private"), true);
   ASSERT_TRUE(ZFile::create_private_directory(folder));
+#ifndef _WIN32
+  // POSIX only: mode bits; on Windows the parent's access list is handed down.
   EXPECT_EQ(fs::status(path("private")).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   EXPECT_FALSE(ZFile::create_private_directory(folder)) << "an existing one is not ours";
   make("plain", "x");
   EXPECT_FALSE(ZFile::create_private_directory(location_of(path("plain"), true)));
@@ -658,6 +711,8 @@ TEST_F(ZFileTest, PrivateDirectoryIsMadeForItsOwnerAloneAndOnlyOnce) {
   EXPECT_FALSE(ZFile::remove_directory(ZFileLocation()));
 }
 
+#ifndef _WIN32
+// POSIX only: owners, group and other write bits, the sticky bit.
 TEST_F(ZFileTest, TrustedDirectoryIsOneNoOtherUserCanChangeNamesIn) {
   struct Case {
     const char* label;
@@ -691,13 +746,26 @@ TEST_F(ZFileTest, TrustedDirectoryIsOneNoOtherUserCanChangeNamesIn) {
   EXPECT_FALSE(ZFile::inq_is_trusted_directory(location_of(path("plain"), true)));
   EXPECT_FALSE(ZFile::inq_is_trusted_directory(location_of(path("missing"), true)));
 }
+#else
+// Windows leaves the decision to access lists: any real directory is trusted.
+TEST_F(ZFileTest, TrustedDirectoryIsAnExistingDirectoryWindows) {
+  fs::create_directory(path("dir"));
+  EXPECT_TRUE(ZFile::inq_is_trusted_directory(location_of(path("dir"), true)));
+  EXPECT_TRUE(ZFile::inq_is_trusted_directory(location_of(path("dir") / "file")));
+  make("plain", "x");
+  EXPECT_FALSE(ZFile::inq_is_trusted_directory(location_of(path("plain"), true)));
+  EXPECT_FALSE(ZFile::inq_is_trusted_directory(location_of(path("missing"), true)));
+}
+#endif
 
 TEST_F(ZFileTest, SameFileSeesThroughNamesAndLinks) {
   make("photo.cr2", "raw");
   make("other.cr2", "raw");
   fs::create_directory(path("dir"));
   fs::create_hard_link(path("photo.cr2"), path("hard.cr2"));
+#ifndef _WIN32
   fs::create_symlink(path("photo.cr2"), path("soft.cr2"));
+#endif
   struct Case {
     const char* label;
     ZFileLocation other;
@@ -707,7 +775,9 @@ TEST_F(ZFileTest, SameFileSeesThroughNamesAndLinks) {
       {"the same name", at("photo.cr2"), true},
       {"through . and ..", location_of(path("dir") / ".." / "." / "photo.cr2"), true},
       {"a hard link", at("hard.cr2"), true},
+#ifndef _WIN32
       {"a symbolic link", at("soft.cr2"), true},
+#endif
       {"another file with the same bytes", at("other.cr2"), false},
       {"a missing file", at("missing.cr2"), false},
       {"an empty location", ZFileLocation(), false},

@@ -6,7 +6,7 @@
 #include "ZMBString.h"
 #include "ZString.h"
 #include "ZUString.h"
-#include "platform/posix/ZPlatformCalls.h"
+#include "ZPlatformCalls.h"
 #include "ZPlatformTestHooks.h"
 #include "ZScratchFolder.h"
 
@@ -31,17 +31,21 @@ inline std::string u8(const ZUString& s) {
 
 inline std::string u8(const char* s) { return s ? std::string(s) : std::string(); }
 
-/// The UTF-8 form with "/" for every "\\": the system path of a location's text.
+/// The system path of a location's text, in UTF-8: "/" for every "\\" on POSIX; Windows
+/// takes the text as it is.
 inline std::string slashed(const ZUString& s) {
   std::string text = u8(s);
+#ifndef _WIN32
   for (char& c : text)
     if (c == '\\') c = '/';
+#endif
   return text;
 }
 
-/// A location for a system path given as UTF-8.
+/// A location for a system path. Its UTF-8 form, not string(), which on Windows is the
+/// ANSI code page and loses every name outside it.
 inline ZFileLocation location_of(const std::filesystem::path& path, bool is_directory = false) {
-  return ZFileLocation(from_mb(path.string().c_str()), is_directory);
+  return ZFileLocation(from_mb(path.u8string().c_str()), is_directory);
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -6,7 +6,7 @@
 #include "ZFilesTestSupport.h"
 #include "platform/ZPlatformFile.h"
 #include "platform/ZPlatformTime.h"
-#include "platform/posix/ZPlatformCalls.h"
+#include "ZPlatformCalls.h"
 #include "ZPlatformTestHooks.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,14 @@ using zplatform::system_calls;
 using zplatform::ZFileFacts;
 
 namespace {
+
+// The unit of the path texts the layer hands to the system: UTF-8 on POSIX, the wide
+// calls' UTF-16 on Windows.
+#ifdef _WIN32
+using system_char = wchar_t;
+#else
+using system_char = char;
+#endif
 
 // The calls of a faked entry numbered from 0; those from m_first on, m_times of them,
 // fail with m_code. The others go to the system.
@@ -54,7 +62,7 @@ void inject(int code, int first = 0, int times = 1 << 30) {
   g_fault.m_times = times;
 }
 
-int counted_open(const char* path, int flags, int mode) {
+int counted_open(const system_char* path, int flags, int mode) {
   int fd = system_calls().m_open(path, flags, mode);
   if (fd >= 0) ++g_opened;
   return fd;
@@ -64,7 +72,7 @@ int counted_close(int fd) {
   return system_calls().m_close(fd);
 }
 
-int faulty_open(const char* path, int flags, int mode) {
+int faulty_open(const system_char* path, int flags, int mode) {
   return fails() ? -1 : counted_open(path, flags, mode);
 }
 // The descriptor goes as on Linux, whatever the answer.
@@ -77,14 +85,53 @@ long faulty_write(int fd, const void* buffer, long n) {
   if (fails()) return -1;
   return system_calls().m_write(fd, buffer, n > 1 ? n / 2 : n);
 }
+int faulty_fstat(int fd, ZFileFacts* facts) {
+  return fails() ? -1 : system_calls().m_fstat(fd, facts);
+}
+int faulty_unlink(const system_char* path) { return fails() ? -1 : system_calls().m_unlink(path); }
+int faulty_rmdir(const system_char* path) { return fails() ? -1 : system_calls().m_rmdir(path); }
+
+#ifdef _WIN32
+int faulty_attributes(const wchar_t* path, unsigned int* attributes) {
+  return fails() ? -1 : system_calls().m_attributes(path, attributes);
+}
+int faulty_move(const wchar_t* from, const wchar_t* to, unsigned int flags) {
+  return fails() ? -1 : system_calls().m_move(from, to, flags);
+}
+int faulty_mkdir(const wchar_t* path) { return fails() ? -1 : system_calls().m_mkdir(path); }
+int faulty_identity(void* handle, zplatform::ZFileIdentity* identity) {
+  return fails() ? -1 : system_calls().m_identity(handle, identity);
+}
+// Handles are counted with the descriptors: a probe that leaks either shows.
+void* counted_open_handle(const wchar_t* path, unsigned int access, unsigned int share,
+                          unsigned int flags) {
+  void* h = system_calls().m_open_handle(path, access, share, flags);
+  if (h) ++g_opened;
+  return h;
+}
+void* faulty_open_handle(const wchar_t* path, unsigned int access, unsigned int share,
+                         unsigned int flags) {
+  return fails() ? nullptr : counted_open_handle(path, access, share, flags);
+}
+int counted_close_handle(void* handle) {
+  ++g_closed;
+  return system_calls().m_close_handle(handle);
+}
+void install_counters() {
+  platform_calls().m_open = counted_open;
+  platform_calls().m_close = counted_close;
+  platform_calls().m_open_handle = counted_open_handle;
+  platform_calls().m_close_handle = counted_close_handle;
+}
+// The renames of the layer, to a free name and replacing, are one MoveFileExW each.
+void fail_rename_to_a_free_name() { platform_calls().m_move = faulty_move; }
+void fail_mkdir() { platform_calls().m_mkdir = faulty_mkdir; }
+#else
 int faulty_stat(const char* path, ZFileFacts* facts) {
   return fails() ? -1 : system_calls().m_stat(path, facts);
 }
 int faulty_lstat(const char* path, ZFileFacts* facts) {
   return fails() ? -1 : system_calls().m_lstat(path, facts);
-}
-int faulty_fstat(int fd, ZFileFacts* facts) {
-  return fails() ? -1 : system_calls().m_fstat(fd, facts);
 }
 int faulty_fcntl(int fd, int command, int argument) {
   return fails() ? -1 : system_calls().m_fcntl(fd, command, argument);
@@ -92,7 +139,6 @@ int faulty_fcntl(int fd, int command, int argument) {
 int faulty_flock(int fd, int operation) {
   return fails() ? -1 : system_calls().m_flock(fd, operation);
 }
-int faulty_unlink(const char* path) { return fails() ? -1 : system_calls().m_unlink(path); }
 int faulty_rename(const char* from, const char* to) {
   return fails() ? -1 : system_calls().m_rename(from, to);
 }
@@ -106,7 +152,6 @@ int faulty_link(const char* from, const char* to) {
 int faulty_mkdir(const char* path, int mode) {
   return fails() ? -1 : system_calls().m_mkdir(path, mode);
 }
-int faulty_rmdir(const char* path) { return fails() ? -1 : system_calls().m_rmdir(path); }
 int faulty_chmod(const char* path, int mode) {
   return fails() ? -1 : system_calls().m_chmod(path, mode);
 }
@@ -122,6 +167,13 @@ int counted_link(const char* from, const char* to) {
   ++g_links;
   return faulty_link(from, to);
 }
+void install_counters() {
+  platform_calls().m_open = counted_open;
+  platform_calls().m_close = counted_close;
+}
+void fail_rename_to_a_free_name() { platform_calls().m_renameat2 = faulty_renameat2; }
+void fail_mkdir() { platform_calls().m_mkdir = faulty_mkdir; }
+#endif
 
 struct ZPlatformFileTest : ::testing::Test {
   ztest::ZScratchFolder m_dir;
@@ -129,9 +181,11 @@ struct ZPlatformFileTest : ::testing::Test {
 
   void SetUp() override {
     g_fault = Fault();
-    g_opened = g_closed = g_links = 0;
-    platform_calls().m_open = counted_open;
-    platform_calls().m_close = counted_close;
+    g_opened = g_closed = 0;
+#ifndef _WIN32
+    g_links = 0;
+#endif
+    install_counters();
   }
   fs::path path(const std::string& name) const { return m_dir / name; }
   ZFileLocation at(const std::string& name) const { return location_of(path(name)); }
@@ -173,7 +227,7 @@ TEST_F(ZPlatformFileTest, RemoveDirectoryIsFalseAndKeepsItWhenRmdirFails) {
 
 TEST_F(ZPlatformFileTest, RenameToIsFalseAndChangesNothingWhenTheRenameFails) {
   make("a", "source");
-  platform_calls().m_renameat2 = faulty_renameat2;
+  fail_rename_to_a_free_name();
   for (int code : k_failures) {
     SCOPED_TRACE(code);
     inject(code);
@@ -186,6 +240,8 @@ TEST_F(ZPlatformFileTest, RenameToIsFalseAndChangesNothingWhenTheRenameFails) {
   }
 }
 
+#ifndef _WIN32
+// POSIX only: renameat2 and its fallback.
 // Without the no-replace flag a file is moved by a hard link and the removal of the old
 // name; a directory by a check and a plain rename.
 TEST_F(ZPlatformFileTest, RenameWithoutTheNoReplaceFlagLinksAndUnlinks) {
@@ -252,6 +308,7 @@ TEST_F(ZPlatformFileTest, RenameWithoutTheNoReplaceFlagFailsWithoutChange) {
     }
   }
 }
+#endif
 
 TEST_F(ZPlatformFileTest, FailedMoveThrowsId5AndKeepsBothFiles) {
   struct Case {
@@ -260,10 +317,15 @@ TEST_F(ZPlatformFileTest, FailedMoveThrowsId5AndKeepsBothFiles) {
     void (*install)();
   };
   const Case k_cases[] = {
+#ifdef _WIN32
+      {"the replacing rename fails", true, [] { platform_calls().m_move = faulty_move; }},
+      {"the source cannot be looked at", true,
+       [] { platform_calls().m_attributes = faulty_attributes; }},
+#else
       {"the replacing rename fails", true, [] { platform_calls().m_rename = faulty_rename; }},
       {"the source cannot be looked at", true, [] { platform_calls().m_lstat = faulty_lstat; }},
-      {"the rename to a free name fails", false,
-       [] { platform_calls().m_renameat2 = faulty_renameat2; }},
+#endif
+      {"the rename to a free name fails", false, fail_rename_to_a_free_name},
   };
   make("a", "source");
   make("b", "target");
@@ -293,7 +355,7 @@ TEST_F(ZPlatformFileTest, FailedMoveThrowsId5AndKeepsBothFiles) {
 // --- directories ------------------------------------------------------------------------
 
 TEST_F(ZPlatformFileTest, CreateDirectoryThrowsTheErrorOfTheFailedMkdir) {
-  platform_calls().m_mkdir = faulty_mkdir;
+  fail_mkdir();
   for (int code : k_failures) {
     SCOPED_TRACE(code);
     inject(code);
@@ -302,7 +364,7 @@ TEST_F(ZPlatformFileTest, CreateDirectoryThrowsTheErrorOfTheFailedMkdir) {
       ADD_FAILURE() << "no exception";
     } catch (const ZCrtErrorException& e) {
       EXPECT_EQ(e.m_id, code);
-      EXPECT_EQ(ztest::slashed(e.m_location.inq_path()), path("new").string());
+      EXPECT_EQ(ztest::slashed(e.m_location.inq_path()), path("new").u8string());
     }
     EXPECT_FALSE(fs::exists(path("new")));
   }
@@ -314,9 +376,11 @@ TEST_F(ZPlatformFileTest, FailedPrivateDirectoryLeavesNothing) {
     void (*install)();
   };
   const Case k_cases[] = {
-      {"mkdir fails", [] { platform_calls().m_mkdir = faulty_mkdir; }},
+      {"mkdir fails", fail_mkdir},
+#ifndef _WIN32
       // Made, but with the umask's mode: it must not stay.
       {"chmod fails", [] { platform_calls().m_chmod = faulty_chmod; }},
+#endif
   };
   for (const Case& c : k_cases) {
     for (int code : k_failures) {
@@ -331,6 +395,8 @@ TEST_F(ZPlatformFileTest, FailedPrivateDirectoryLeavesNothing) {
   }
 }
 
+#ifndef _WIN32
+// POSIX only: owners and the effective user.
 namespace {
 unsigned int g_owner = 0;
 unsigned int g_user = 0;
@@ -364,12 +430,50 @@ TEST_F(ZPlatformFileTest, TrustedDirectoryNeedsItsStatusAndAnOwnerOfOurs) {
   inject(zplatform::k_error_io);
   EXPECT_FALSE(ZFile::inq_is_trusted_directory(dir));
 }
+#else
+namespace {
+unsigned int g_added_attributes = 0;
+int attributes_with_more(const wchar_t* path, unsigned int* attributes) {
+  int r = system_calls().m_attributes(path, attributes);
+  if (r == 0) *attributes |= g_added_attributes;
+  return r;
+}
+}  // namespace
+
+// Windows has no owners or mode bits to check: a directory is trusted unless it is a
+// reparse point, which can lead anywhere, or its attributes cannot be read.
+TEST_F(ZPlatformFileTest, TrustedDirectoryIsAnyDirectoryButAReparsePoint) {
+  fs::create_directory(path("dir"));
+  const ZFileLocation dir = location_of(path("dir"), true);
+  platform_calls().m_attributes = attributes_with_more;
+  struct Case {
+    const char* label;
+    unsigned int added;
+    bool trusted;
+  };
+  const Case k_cases[] = {{"plain", 0, true},
+                          {"read-only", 0x1 /* FILE_ATTRIBUTE_READONLY */, true},
+                          {"junction or link", 0x400 /* FILE_ATTRIBUTE_REPARSE_POINT */, false}};
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    g_added_attributes = c.added;
+    EXPECT_EQ(ZFile::inq_is_trusted_directory(dir), c.trusted);
+  }
+  platform_calls().m_attributes = faulty_attributes;
+  inject(zplatform::k_error_io);
+  EXPECT_FALSE(ZFile::inq_is_trusted_directory(dir));
+}
+#endif
 
 // --- queries ----------------------------------------------------------------------------
 
 TEST_F(ZPlatformFileTest, SameFileIsFalseWhenEitherStatusFails) {
   make("a", "x");
+#ifdef _WIN32
+  platform_calls().m_identity = faulty_identity;
+#else
   platform_calls().m_stat = faulty_stat;
+#endif
   for (int first : {0, 1}) {
     SCOPED_TRACE(first);
     inject(zplatform::k_error_io, first, 1);
@@ -387,11 +491,17 @@ TEST_F(ZPlatformFileTest, ProbesAreFalseWhenACallFailsAndCloseWhatTheyOpened) {
     void (*install)();
   };
   const Case k_cases[] = {
+#ifdef _WIN32
+      // The probe is one look at the attributes and one unshared CreateFileW.
+      {"attributes", 0, [] { platform_calls().m_attributes = faulty_attributes; }},
+      {"open", 0, [] { platform_calls().m_open_handle = faulty_open_handle; }},
+#else
       {"open", 0, [] { platform_calls().m_open = faulty_open; }},
       {"fstat", 0, [] { platform_calls().m_fstat = faulty_fstat; }},
       {"fcntl, getting the flags", 0, [] { platform_calls().m_fcntl = faulty_fcntl; }},
       {"fcntl, setting the flags", 1, [] { platform_calls().m_fcntl = faulty_fcntl; }},
       {"flock", 0, [] { platform_calls().m_flock = faulty_flock; }},
+#endif
   };
   for (const Case& c : k_cases) {
     for (int code : {ztest::k_error_access, zplatform::k_error_io, ztest::k_error_would_block}) {
@@ -410,6 +520,8 @@ TEST_F(ZPlatformFileTest, ProbesAreFalseWhenACallFailsAndCloseWhatTheyOpened) {
   }
 }
 
+#ifndef _WIN32
+// POSIX only: open(2) and flock(2) can be interrupted; CreateFileW cannot.
 TEST_F(ZPlatformFileTest, InterruptedOpensAndLocksAreRetried) {
   make("photo.cr2", "raw");
   platform_calls().m_open = faulty_open;
@@ -435,6 +547,19 @@ TEST_F(ZPlatformFileTest, InterruptedOpensAndLocksAreRetried) {
   EXPECT_TRUE(read_file(path("copy")) == bytes);
   expect_no_descriptor_left();
 }
+#else
+TEST_F(ZPlatformFileTest, InterruptedCreateOfTheCopyIsRetried) {
+  // The source opens at call 0, the target from call 1 on.
+  std::string bytes = pattern(ZFile::k_chunk_size + 3);
+  make("source", bytes);
+  inject(zplatform::k_error_interrupted, 1, 2);
+  platform_calls().m_open = faulty_open;
+  ASSERT_TRUE(ZFile(at("source")).copy_to_new(at("copy")));
+  EXPECT_EQ(g_fault.m_calls, 4);
+  EXPECT_TRUE(read_file(path("copy")) == bytes);
+  expect_no_descriptor_left();
+}
+#endif
 
 // --- copies -------------------------------------------------------------------------------
 
@@ -486,6 +611,8 @@ TEST_F(ZPlatformFileTest, CopyToKeepsATargetThatCannotBeRemoved) {
 
 // --- random bits and the clock ------------------------------------------------------------
 
+#ifndef _WIN32
+// POSIX only: getrandom(2), its interruptions and short answers.
 namespace {
 long random_fixed(void* buffer, long n, unsigned int) {
   if (fails()) return -1;
@@ -516,7 +643,30 @@ TEST_F(ZPlatformFileTest, RandomBitsAreZeroUnlessTheSystemGivesThemAll) {
   platform_calls().m_getrandom = random_short;
   EXPECT_EQ(zplatform::random_bits(), 0u);
 }
+#else
+namespace {
+int random_fixed(unsigned int* value) {
+  if (fails()) return -1;
+  *value = 0x5EED1234u;
+  return 0;
+}
+}  // namespace
 
+TEST_F(ZPlatformFileTest, RandomBitsAreZeroUnlessTheSystemGivesThem) {
+  platform_calls().m_random = random_fixed;
+  for (int code : {zplatform::k_error_io, ztest::k_error_invalid}) {
+    SCOPED_TRACE(code);
+    inject(code);
+    EXPECT_EQ(zplatform::random_bits(), 0u);
+    EXPECT_EQ(g_fault.m_calls, 1);
+  }
+  inject(0, 1);
+  EXPECT_EQ(zplatform::random_bits(), 0x5EED1234u);
+}
+#endif
+
+#ifndef _WIN32
+// POSIX only: clock_gettime(2) and time(2).
 namespace {
 long long g_seconds = 0;
 long g_nanoseconds = 0;
@@ -558,13 +708,44 @@ TEST_F(ZPlatformFileTest, LocalNowFallsBackToTheSecondWhenTheClockFails) {
     EXPECT_EQ(fields.m_day_of_week, 0);
   }
 }
+#else
+namespace {
+zplatform::ZClockReading g_reading;
+void clock_fixed(zplatform::ZClockReading* reading) { *reading = g_reading; }
+}  // namespace
+
+// GetLocalTime's fields, month 1 to 12 and the year itself, become those of struct tm.
+TEST_F(ZPlatformFileTest, LocalNowTakesTheFieldsOfTheLocalClock) {
+  ztest::EnvironmentGuard tz("TZ", "UTC0");
+  platform_calls().m_local_clock = clock_fixed;
+  g_reading = {2001, 9, 0, 9, 1, 46, 40, 987};   // 2001-09-09 01:46:40.987, a Sunday
+  zplatform::ZBrokenDownTime fields;
+  int millisecond = -1;
+  zplatform::local_now(&fields, &millisecond);
+  EXPECT_EQ(millisecond, 987);
+  EXPECT_EQ(fields.m_year, 101);
+  EXPECT_EQ(fields.m_month, 8);
+  EXPECT_EQ(fields.m_day, 9);
+  EXPECT_EQ(fields.m_hour, 1);
+  EXPECT_EQ(fields.m_minute, 46);
+  EXPECT_EQ(fields.m_second, 40);
+  EXPECT_EQ(fields.m_day_of_week, 0);
+  EXPECT_EQ(fields.m_day_of_year, 251);
+  EXPECT_EQ(fields.m_is_dst, 0);
+}
+#endif
 
 namespace {
 
 // The system path text under the codec's sizes-and-terminator rules.
 TEST(ZPlatformSystemPathTest, AnswersTheSizeWritesWhatFitsAndNothingElse) {
   const char16_t* path = u"\\photos\\\u00e9t\u00e9.CR2";
+#ifdef _WIN32
+  // The narrow calls of Windows take "\\" as it is.
+  const std::string expected = "\\photos\\\xc3\xa9t\xc3\xa9.CR2";
+#else
   const std::string expected = "/photos/\xc3\xa9t\xc3\xa9.CR2";
+#endif
   const int needed = static_cast<int>(expected.size()) + 1;
   EXPECT_EQ(zplatform::system_path(path, nullptr, 0), needed);
   char probe[4] = {'x', 'x', 'x', 'x'};

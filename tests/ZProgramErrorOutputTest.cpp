@@ -8,6 +8,14 @@
 #include <csignal>
 #include <string>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 using ztest::ZRecordedReports;
 
 namespace {
@@ -39,6 +47,30 @@ struct StaticInitProbe {
 const StaticInitProbe k_static_init_probe;
 
 volatile std::sig_atomic_t g_traps = 0;
+
+#ifdef _WIN32
+// DebugBreak raises a breakpoint exception, which without a debugger ends the program.
+LONG WINAPI count_trap(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode != EXCEPTION_BREAKPOINT)
+    return EXCEPTION_CONTINUE_SEARCH;
+  g_traps = g_traps + 1;
+  // Windows reports the int3 itself as where to go on; step over it.
+  const auto* at = reinterpret_cast<const unsigned char*>(info->ContextRecord->Rip);
+  if (*at == 0xCC) info->ContextRecord->Rip += 1;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Turns the debugger trap into a counter for the life of the object.
+class TrapCounter {
+ public:
+  TrapCounter() : m_handler(::AddVectoredExceptionHandler(1, count_trap)) { g_traps = 0; }
+  ~TrapCounter() { ::RemoveVectoredExceptionHandler(m_handler); }
+  int inq_count() const { return g_traps; }
+
+ private:
+  void* m_handler;
+};
+#else
 extern "C" void count_trap(int) { g_traps = g_traps + 1; }
 
 // Turns the debugger trap into a counter for the life of the object.
@@ -51,6 +83,7 @@ class TrapCounter {
  private:
   void (*m_previous)(int);
 };
+#endif
 
 struct ZProgramErrorOutputTest : ::testing::Test {
   void SetUp() override { set_program_error_output(&m_reports); }

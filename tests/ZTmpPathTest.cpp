@@ -1,12 +1,14 @@
 #include "ZTmpPath.h"
 #include "ZFile.h"
 #include "ZFilesTestSupport.h"
-#include "platform/posix/ZPlatformCalls.h"
+#include "ZPlatformCalls.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -89,12 +91,23 @@ TEST(ZRandomTest, GlobalIsOneGenerator) {
 
 // --- ZTmpPath -----------------------------------------------------------------------
 
+// The variable that names the temporary directory first: GetTempPathW reads TMP before
+// TEMP.
+#ifdef _WIN32
+const char k_temp_variable[] = "TMP";
+#else
+const char k_temp_variable[] = "TMPDIR";
+#endif
+
 struct ZTmpPathTest : ::testing::Test {
   ztest::ZScratchFolder m_dir;
-  ztest::EnvironmentGuard m_tmpdir{"TMPDIR", m_dir.path().c_str()};
+  ztest::EnvironmentGuard m_tmpdir{k_temp_variable, m_dir.path().u8string().c_str()};
   ztest::SystemCallsGuard m_calls;
 
-  // The directory part a location made from the scratch directory has.
+  // The drive and directory parts a location made from the scratch directory has.
+  std::string scratch_drive() const {
+    return u8(ztest::location_of(m_dir.path(), true).m_drive);
+  }
   std::string scratch_directory() const {
     return u8(ztest::location_of(m_dir.path(), true).m_directory);
   }
@@ -131,7 +144,7 @@ TEST_F(ZTmpPathTest, NamesAFreePathInTheTemporaryDirectory) {
     ZTmpPath tmp = c.extension ? ZTmpPath(c.prefix, c.extension) : ZTmpPath(c.prefix);
     const ZFileLocation& location = tmp.inq_path();
     EXPECT_FALSE(tmp.m_delete_on_destroy);
-    EXPECT_EQ(u8(location.m_drive), "");
+    EXPECT_EQ(u8(location.m_drive), scratch_drive());
     EXPECT_EQ(u8(location.m_directory), scratch_directory());
     expect_name_form(location.m_name, c.prefix, c.expected_extension);
     EXPECT_FALSE(ZFile::inq_exists(location));
@@ -139,6 +152,8 @@ TEST_F(ZTmpPathTest, NamesAFreePathInTheTemporaryDirectory) {
   EXPECT_TRUE(fs::is_empty(m_dir.path())) << "finding a name creates nothing";
 }
 
+#ifndef _WIN32
+// POSIX only: TMPDIR and /tmp; Windows has its twin below.
 TEST_F(ZTmpPathTest, TemporaryDirectoryComesFromTheEnvironment) {
   std::string slash = m_dir.path().string() + "/";
   std::string longest(258, 'a');
@@ -169,14 +184,109 @@ TEST_F(ZTmpPathTest, TemporaryDirectoryComesFromTheEnvironment) {
     expect_name_form(tmp.inq_path().m_name, u"KW-", u".tiff");
   }
 }
+#else
+// The Windows folder's Temp folder: where the layer goes when GetTempPathW has nothing
+// that fits.
+std::string windows_temp() {
+  wchar_t dir[261];
+  unsigned int n = zplatform::system_calls().m_windows_directory(dir, 261);
+  std::u16string text(reinterpret_cast<const char16_t*>(dir), n);
+  return u8(ZUString(text.c_str())) + "\\Temp\\";
+}
+
+void expect_directory(const ZTmpPath& tmp, const std::string& expected) {
+  const ZFileLocation want(from_mb(expected.c_str()), true);
+  EXPECT_EQ(u8(tmp.inq_path().m_drive), u8(want.m_drive));
+  EXPECT_EQ(u8(tmp.inq_path().m_directory), u8(want.m_directory));
+  expect_name_form(tmp.inq_path().m_name, u"KW-", u".tiff");
+}
+
+TEST_F(ZTmpPathTest, TemporaryDirectoryComesFromTmpOrTemp) {
+  const std::string scratch = m_dir.path().u8string();
+  std::string forward = scratch;
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  const std::string with_separator = scratch + "\\";
+  const std::string other = scratch + "\\other";
+  // With the separator GetTempPathW adds, 258 units fit in 260 with the terminator.
+  const std::string longest = "C:\\" + std::string(255, 'a');
+  const std::string too_long = "C:\\" + std::string(256, 'a');
+  struct Case {
+    const char* label;
+    const char* tmp;    // null: unset
+    const char* temp;   // null: unset
+    std::string directory;
+  };
+  const Case k_cases[] = {
+      {"TMP without final separator", scratch.c_str(), other.c_str(), scratch},
+      {"TMP with final separator", with_separator.c_str(), other.c_str(), scratch},
+      {"TMP with forward slashes", forward.c_str(), other.c_str(), scratch},
+      {"TMP unset: TEMP", nullptr, other.c_str(), other},
+      {"TMP empty: TEMP", "", other.c_str(), other},
+      {"longest that fits with its separator", longest.c_str(), other.c_str(), longest},
+      // Never the caller's current directory, where a copy of a photo has no business.
+      {"too long: the system's own", too_long.c_str(), other.c_str(), windows_temp()},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    ztest::EnvironmentGuard tmp_variable("TMP", c.tmp);
+    ztest::EnvironmentGuard temp_variable("TEMP", c.temp);
+    ZTmpPath tmp(u"KW-", u".tiff");
+    expect_directory(tmp, c.directory);
+  }
+}
+
+std::wstring g_temp_answer;
+unsigned int temp_path_answering(unsigned int units, wchar_t* buffer) {
+  const unsigned int length = static_cast<unsigned int>(g_temp_answer.size());
+  if (length + 1 > units) return length + 1;
+  g_temp_answer.copy(buffer, length);
+  buffer[length] = 0;
+  return length;
+}
+
+// The layer's own limit, 260 units with the terminator, whatever the system would
+// accept: Wine answers longer paths than Windows does.
+TEST_F(ZTmpPathTest, TemporaryDirectoryTextIsLimitedTo260Units) {
+  zplatform::platform_calls().m_temp_path = temp_path_answering;
+  // A text of n units: drive, folder, and the final separator when asked for.
+  auto text = [](size_t n, bool separator) {
+    return "C:\\" + std::string(n - 3 - (separator ? 1 : 0), 'a') + (separator ? "\\" : "");
+  };
+  struct Case {
+    const char* label;
+    std::string answer;
+    bool fits;
+  };
+  const Case k_cases[] = {
+      {"259 units and the terminator", text(259, true), true},
+      {"258 units, the separator added", text(258, false), true},
+      {"259 units, no room for the separator", text(259, false), false},
+      {"260 units: no room for the terminator", text(260, true), false},
+      {"longer than GetTempPathW may answer", text(300, true), false},
+      {"GetTempPathW fails", "", false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    g_temp_answer.assign(c.answer.begin(), c.answer.end());
+    ZTmpPath tmp(u"KW-", u".tiff");
+    expect_directory(tmp, c.fits ? c.answer : windows_temp());
+  }
+}
+#endif
 
 // --- the candidates, seen through the status queries they make -----------------------
 
 std::vector<std::string> g_queried;
 int g_taken = 0;   // how many queries answer "exists"
 
+#ifdef _WIN32
+int status_taken_first(const wchar_t* path, unsigned int* kind) {
+  g_queried.push_back(u8(ZUString(reinterpret_cast<const char16_t*>(path))));
+#else
 int status_taken_first(const char* path, unsigned int* kind) {
   g_queried.push_back(path);
+#endif
   if (static_cast<int>(g_queried.size()) <= g_taken) {
     *kind = 0x8000;
     return 0;
@@ -229,7 +339,11 @@ TEST_F(ZTmpPathTest, WhenEveryCandidateIsTakenTheLocationHasNoName) {
 // millisecond; the same name for two of them would hand one the other's copy.
 TEST_F(ZTmpPathTest, NamesDrawnAtTheSameMomentDiffer) {
   const int k_threads = 32;
+#ifdef _WIN32
+  const int k_processes = 0;   // forked children are POSIX only
+#else
   const int k_processes = 8;
+#endif
   std::vector<std::string> names;
 
   std::mutex mutex;
@@ -254,6 +368,7 @@ TEST_F(ZTmpPathTest, NamesDrawnAtTheSameMomentDiffer) {
   go.notify_all();
   for (std::thread& t : threads) t.join();
 
+#ifndef _WIN32
   // Forked children start from the same counter as their parent and draw at once, when
   // the parent closes the pipe they wait on: only the system's randomness tells them apart.
   int gate[2], results[2];
@@ -284,6 +399,7 @@ TEST_F(ZTmpPathTest, NamesDrawnAtTheSameMomentDiffer) {
   close(results[0]);
   for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
     names.push_back(text.substr(at, end - at));
+#endif
 
   ASSERT_EQ(names.size(), static_cast<size_t>(k_threads + k_processes));
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
@@ -296,7 +412,7 @@ TEST_F(ZTmpPathTest, DeleteOnDestroyRemovesTheFileAtThePath) {
     fs::path made;
     {
       ZTmpPath tmp(u"KW-", u".tiff");
-      made = ztest::slashed(tmp.inq_path().inq_path());
+      made = fs::u8path(ztest::slashed(tmp.inq_path().inq_path()));
       ztest::write_file(made, "temporary copy");
       tmp.m_delete_on_destroy = remove;
     }

@@ -6,12 +6,13 @@
 namespace ztest {
 
 /// Sets (value non-null) or removes an environment variable for the rest of the
-/// process, and re-reads the time zone, so tests can fix TZ and TMPDIR.
+/// process, and re-reads the time zone, so tests can fix TZ and TMPDIR (TMP and TEMP
+/// on Windows, where both the runtime's copy and the process block change).
 void set_environment(const char* name, const char* value);
 /// The variable's value, or null.
 const char* inq_environment(const char* name);
 
-/// Opens a file (a system path) and takes an exclusive lock on it, as another program
+/// Opens a file (a system path, UTF-8) and takes an exclusive lock on it, as another program
 /// that holds the file without sharing would; -1 on failure. Release it with
 /// zplatform::close().
 int open_locked(const char* path);
