@@ -1,12 +1,12 @@
 #include "EdsDevelop.h"
 #include "EdsErrors.h"
+#include "EdsNativeFile.h"
 #include "EdsRawSource.h"
 #include "EdsSliceTables.h"
 #include "lcms2.h"
 #include "libraw.h"
 #include "tiffio.h"
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +14,6 @@
 #include <iterator>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -141,54 +139,42 @@ EdsError develop(RawDeveloper& developer, RawSource& source) {
   return EDS_ERR_OK;
 }
 
-// ---- TIFF output over the stream's descriptor ------------------------------------
-// libtiff is handed the descriptor through client procedures, so the file written is
-// the temporary file the stream created, every write is checked, and the descriptor
-// stays the stream's to close. Its reports go to this object, never to the handlers
+// ---- TIFF output over the stream's open file ------------------------------------
+// libtiff is handed the open file through client procedures, so the file written is
+// the temporary file the stream created, every write is checked, and the file stays
+// the stream's to close. Its reports go to this object, never to the handlers
 // the host may have installed for the whole process.
 
 struct TiffTarget {
-  int m_fd;
+  edsdk::NativeFile m_fd;
   bool m_failed = false;
 };
 
 tmsize_t tiff_read(thandle_t handle, void* data, tmsize_t n) {
-  TiffTarget* target = static_cast<TiffTarget*>(handle);
-  ssize_t got;
-  do {
-    got = ::read(target->m_fd, data, static_cast<size_t>(n));
-  } while (got < 0 && errno == EINTR);
-  return got;
+  return edsdk::native_file::read(static_cast<TiffTarget*>(handle)->m_fd, data,
+                                  static_cast<size_t>(n));
 }
 
 tmsize_t tiff_write(thandle_t handle, void* data, tmsize_t n) {
   TiffTarget* target = static_cast<TiffTarget*>(handle);
-  const char* p = static_cast<const char*>(data);
-  tmsize_t left = n;
-  while (left > 0) {
-    ssize_t done = ::write(target->m_fd, p, static_cast<size_t>(left));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      target->m_failed = true;
-      return -1;
-    }
-    p += done;
-    left -= done;
+  if (!edsdk::native_file::write_all(target->m_fd, data, static_cast<size_t>(n))) {
+    target->m_failed = true;
+    return -1;
   }
   return n;
 }
 
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
-  off_t at = lseek(static_cast<TiffTarget*>(handle)->m_fd, static_cast<off_t>(offset), whence);
+  const int64_t at = edsdk::native_file::seek(static_cast<TiffTarget*>(handle)->m_fd,
+                                              static_cast<int64_t>(offset), whence);
   return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
 }
 
 int tiff_close(thandle_t) { return 0; }
 
 toff_t tiff_size(thandle_t handle) {
-  struct stat st;
-  if (fstat(static_cast<TiffTarget*>(handle)->m_fd, &st) != 0) return 0;
-  return static_cast<toff_t>(st.st_size);
+  const int64_t size = edsdk::native_file::size(static_cast<TiffTarget*>(handle)->m_fd);
+  return size < 0 ? 0 : static_cast<toff_t>(size);
 }
 
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
@@ -215,7 +201,7 @@ struct OptionsFree {
 // is written back as local time: the digits the camera wrote.
 std::string tiff_time(time_t stamp) {
   tm parts{};
-  localtime_r(&stamp, &parts);
+  (void)edsdk::native_file::local_time(stamp, &parts);
   int year = parts.tm_year + 1900;
   if (year < 0) year = 0;
   if (year > 9999) year = 9999;
@@ -337,7 +323,7 @@ EdsError prepare_curve(LibRaw& raw, const OutputWalk& walk, uint32_t width, uint
   return own_row == libraw_row ? EDS_ERR_OK : EDS_ERR_INTERNAL_ERROR;
 }
 
-EdsError write_tiff(RawDeveloper& developer, int fd, const std::string& name) {
+EdsError write_tiff(RawDeveloper& developer, edsdk::NativeFile fd, const std::string& name) {
   LibRaw& raw = developer.m_raw;
   const libraw_data_t& data = raw.imgdata;
   const OutputFormat format = output_format(raw);
@@ -423,14 +409,14 @@ Development::Development(std::unique_ptr<RawSource> source,
 
 Development::~Development() = default;
 
-EdsError Development::develop(int fd, const std::string& name,
+EdsError Development::develop(NativeFile fd, const std::string& name,
                               std::unique_ptr<Development>* out) {
   out->reset();
   // LibRaw is far too large for a host's stack.
   std::unique_ptr<RawSource> source(new RawSource(fd, name));
   std::unique_ptr<RawDeveloper> developer(new RawDeveloper());
   EdsError err = ::develop(*developer, *source);
-  // Everything is read: the picture must not reach for the descriptor after its owner
+  // Everything is read: the picture must not reach for the file after its owner
   // has closed it.
   source->detach();
   if (err != EDS_ERR_OK) return err;
@@ -438,7 +424,7 @@ EdsError Development::develop(int fd, const std::string& name,
   return EDS_ERR_OK;
 }
 
-EdsError Development::write_tiff(int fd, const std::string& name) {
+EdsError Development::write_tiff(NativeFile fd, const std::string& name) {
   return ::write_tiff(*m_developer, fd, name);
 }
 

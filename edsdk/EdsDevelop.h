@@ -15,16 +15,16 @@ class RawSource;
 /// white balance, AHD, sRGB, 16 bits), in LibRaw's own buffers in this process.
 class Development final : public Picture {
  public:
-  /// Decodes and develops the raw file behind fd (read with pread; the descriptor's
-  /// offset never moves, and it is not needed any more afterwards: close it when you
+  /// Decodes and develops the raw file behind fd (read at offsets of its own, see
+  /// native_file::read_at; it is not needed any more afterwards: close it when you
   /// like). name is only for LibRaw's reports, which go nowhere.
   /// EDS_ERR_FILE_FORMAT_UNRECOGNIZED for content LibRaw does not know,
   /// EDS_ERR_FILE_DATA_CORRUPT for a known kind whose data is truncated or damaged
   /// (any data error LibRaw reports counts: the picture would be wrong),
-  /// EDS_ERR_STREAM_READ_ERROR when reading the descriptor failed,
+  /// EDS_ERR_STREAM_READ_ERROR when reading the file failed,
   /// EDS_ERR_MEM_ALLOC_FAILED, EDS_ERR_NOT_SUPPORTED for a result that is not RGB.
   /// On success *out holds the picture. May throw std::bad_alloc.
-  [[nodiscard]] static EdsError develop(int fd, const std::string& name,
+  [[nodiscard]] static EdsError develop(NativeFile fd, const std::string& name,
                                         std::unique_ptr<Development>* out);
   ~Development() override;
 
@@ -32,7 +32,7 @@ class Development final : public Picture {
   /// LibRaw's buffer, with an sRGB ICC profile and an EXIF directory of the exposure
   /// LibRaw read from the raw file. A write failure answers EDS_ERR_STREAM_WRITE_ERROR;
   /// EDS_ERR_INTERNAL_ERROR when LibRaw would not hand out its picture as this expects.
-  [[nodiscard]] EdsError write_tiff(int fd, const std::string& name) override;
+  [[nodiscard]] EdsError write_tiff(NativeFile fd, const std::string& name) override;
 
  private:
   Development(std::unique_ptr<RawSource> source, std::unique_ptr<RawDeveloper> developer);

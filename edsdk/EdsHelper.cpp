@@ -180,14 +180,6 @@ bool send_request(int socket, protocol::Op op, const std::string& name, int fd) 
   return sent == static_cast<ssize_t>(length);
 }
 
-// A result the helper may give: success or one of this library's failure codes, never
-// 34, which would send a caller to a copy of its file.
-bool known_result(EdsError result) {
-  if (result == EDS_ERR_OK) return true;
-  return std::find(std::begin(edsdk::k_error_codes), std::end(edsdk::k_error_codes), result) !=
-         std::end(edsdk::k_error_codes);
-}
-
 // One reply waiting in the socket: 1 when *out holds it, 0 when none is there yet, -1
 // when none can come (the helper's end is closed, or it sent something else).
 int take_reply(int socket, EdsError* out) {
@@ -198,7 +190,7 @@ int take_reply(int socket, EdsError* out) {
   } while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   if (got != static_cast<ssize_t>(sizeof reply) || reply.m_magic != protocol::k_magic ||
-      !known_result(reply.m_result))
+      !protocol::known_result(reply.m_result))
     return -1;
   *out = reply.m_result;
   return 1;
@@ -217,7 +209,7 @@ int DevelopHelper::thread_share(int sharers) {
   return std::max(1, threads);
 }
 
-EdsError DevelopHelper::start(int fd, const std::string& name, int threads,
+EdsError DevelopHelper::start(NativeFile fd, const std::string& name, int threads,
                               std::unique_ptr<DevelopHelper>* out) {
   out->reset();
   const std::string& path = helper_path();
@@ -293,7 +285,7 @@ EdsError DevelopHelper::answer() {
   return EDS_ERR_INTERNAL_ERROR;
 }
 
-EdsError DevelopHelper::write_tiff(int fd, const std::string& name) {
+EdsError DevelopHelper::write_tiff(NativeFile fd, const std::string& name) {
   if (m_socket < 0) return EDS_ERR_INTERNAL_ERROR;
   if (!send_request(m_socket, protocol::Op::save, name, fd)) {
     end();

@@ -5,7 +5,9 @@
 #include "EdsPicture.h"
 #include <memory>
 #include <string>
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 namespace edsdk {
 
@@ -16,6 +18,9 @@ namespace edsdk {
 /// at any moment is an error code of the call that waited for it, never a signal to the
 /// host (nothing is sent with SIGPIPE possible). Destroying the object ends the helper
 /// and reaps it, also when the host reaps children itself or ignores SIGCHLD.
+/// On Windows (windows/EdsHelperWindows.cpp) the same holds with that system's means: a
+/// job object that ends the helper with the host, NUL as its standard handles, no
+/// handle of the host but its pipe, and the files it works on duplicated into it.
 /// One thread at a time.
 class DevelopHelper final : public Picture {
  public:
@@ -24,7 +29,7 @@ class DevelopHelper final : public Picture {
   /// for want of memory or processes; EDS_ERR_INTERNAL_ERROR when the helper is missing,
   /// cannot be run, or ended without an answer. On success *out holds the helper, which
   /// needs fd no longer.
-  [[nodiscard]] static EdsError start(int fd, const std::string& name, int threads,
+  [[nodiscard]] static EdsError start(NativeFile fd, const std::string& name, int threads,
                                       std::unique_ptr<DevelopHelper>* out);
   ~DevelopHelper() override;
   DevelopHelper(const DevelopHelper&) = delete;
@@ -32,7 +37,7 @@ class DevelopHelper final : public Picture {
 
   /// Has the helper write the TIFF into fd. EDS_ERR_INTERNAL_ERROR when the helper is
   /// gone or ended before it answered: what it wrote is then incomplete.
-  [[nodiscard]] EdsError write_tiff(int fd, const std::string& name) override;
+  [[nodiscard]] EdsError write_tiff(NativeFile fd, const std::string& name) override;
 
   /// OpenMP threads for one of `sharers` developments at once on this machine.
   [[nodiscard]] static int thread_share(int sharers);
@@ -44,9 +49,20 @@ class DevelopHelper final : public Picture {
   // The helper's answer to the request sent last; EDS_ERR_INTERNAL_ERROR for none.
   [[nodiscard]] EdsError answer();
 
+#ifdef _WIN32
+  // Sends one message (the request, the child's value of an attached handle, the name)
+  // and waits for the helper to take it; false when it could not.
+  [[nodiscard]] bool send_request(uint32_t op, uint64_t handle, const std::string& name);
+
+  void* m_process = nullptr;   // HANDLEs; null for none
+  void* m_job = nullptr;       // its closing ends the helper, also when the host dies
+  void* m_pipe = nullptr;      // the library's end, overlapped
+  void* m_event = nullptr;     // for the overlapped reads and writes of m_pipe
+#else
   pid_t m_pid = -1;
   int m_pidfd = -1;    // when the kernel has them: signals and waits cannot hit a reused pid
   int m_socket = -1;
+#endif
 };
 
 }  // namespace edsdk

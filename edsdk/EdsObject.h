@@ -29,7 +29,8 @@ namespace edsdk {
 /// EDS_ERR_OK when handle is a live object of the given kind; EDS_ERR_INVALID_HANDLE
 /// for null or anything that is not a live object of this SDK (the header is read
 /// through the kernel, so an unmapped or misaligned address answers instead of
-/// faulting); EDS_ERR_HANDLE_KIND_MISMATCH for a live object of the other kind.
+/// faulting; on Windows the address is looked up in a table of the live objects and
+/// never read); EDS_ERR_HANDLE_KIND_MISMATCH for a live object of the other kind.
 /// A handle that was released and whose memory now holds a new object passes: a stale
 /// handle is the caller's fault and cannot be told apart from the new one.
 [[nodiscard]] EdsError check_handle(EdsBaseRef handle, ObjectKind kind);

@@ -2,6 +2,7 @@
 // A developed picture as an image handle holds it, wherever it is kept.
 
 #include "EDSDK.h"
+#include "EdsNativeFile.h"
 #include <string>
 
 namespace edsdk {
@@ -16,7 +17,7 @@ class Picture {
   /// arrived; EDS_ERR_STREAM_WRITE_ERROR when a write failed; another failure code when
   /// the picture could not be written at all. Either way fd may hold a partial TIFF.
   /// May throw std::bad_alloc.
-  [[nodiscard]] virtual EdsError write_tiff(int fd, const std::string& name) = 0;
+  [[nodiscard]] virtual EdsError write_tiff(NativeFile fd, const std::string& name) = 0;
 };
 
 }  // namespace edsdk

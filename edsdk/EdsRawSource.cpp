@@ -1,12 +1,9 @@
 #include "EdsRawSource.h"
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -19,25 +16,25 @@ const int k_max_token = 63;
 
 namespace edsdk {
 
-RawSource::RawSource(int fd, std::string name)
-    : m_fd(fd), m_name(std::move(name)), m_buffer(new unsigned char[k_buffer_size]) {
+RawSource::RawSource(NativeFile file, std::string name)
+    : m_fd(file), m_name(std::move(name)), m_buffer(new unsigned char[k_buffer_size]) {
   m_cursor = m_end = m_buffer.get();
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0)
-    m_size = st.st_size;
-  else
+  m_size = file != k_no_file ? native_file::size(file) : -1;
+  if (m_size < 0) {
+    m_size = 0;
     m_failed = true;
+  }
 }
 
 RawSource::~RawSource() = default;
 
 void RawSource::detach() {
-  m_fd = -1;
+  m_fd = k_no_file;
   m_base = position();
   m_cursor = m_end = m_buffer.get();
 }
 
-int RawSource::valid() { return m_fd >= 0 && !m_failed; }
+int RawSource::valid() { return m_fd != k_no_file && !m_failed; }
 
 void RawSource::move_to(INT64 offset) {
   if (offset >= m_base && offset <= m_base + (m_end - m_buffer.get())) {
@@ -52,9 +49,9 @@ size_t RawSource::read_at(INT64 offset, void* dst, size_t n) {
   unsigned char* bytes = static_cast<unsigned char*>(dst);
   size_t done = 0;
   if (offset < 0) return 0;
-  while (done < n && m_fd >= 0) {
-    ssize_t got = pread(m_fd, bytes + done, n - done, offset + static_cast<INT64>(done));
-    if (got < 0 && errno == EINTR) continue;
+  while (done < n && m_fd != k_no_file) {
+    ptrdiff_t got = native_file::read_at(m_fd, bytes + done, n - done,
+                                         offset + static_cast<INT64>(done));
     if (got < 0) m_failed = true;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
@@ -66,7 +63,7 @@ bool RawSource::refill() {
   INT64 at = position();
   m_base = at;
   m_cursor = m_end = m_buffer.get();
-  if (m_fd < 0 || at >= m_size) return false;
+  if (m_fd == k_no_file || at >= m_size) return false;
   m_end = m_buffer.get() + read_at(at, m_buffer.get(), k_buffer_size);
   return m_end > m_cursor;
 }

@@ -1,9 +1,13 @@
 #pragma once
 // LibRaw's input, read from a stream's descriptor rather than by the file's name.
 
-#include "libraw_datastream.h"
-#include "libraw_version.h"
+#include "EdsNativeFile.h"
 #include <cstddef>
+// libraw.h, not its datastream header alone: on Windows it sets the macros that decide
+// the datastream's virtual functions (wide file names when the C++ library has them,
+// so after a C++ header), and the class must look as it did when LibRaw was built.
+#include "libraw.h"
+#include "libraw_version.h"
 #include <memory>
 #include <string>
 
@@ -17,15 +21,14 @@
 
 namespace edsdk {
 
-/// A LibRaw datastream over an open descriptor, which it reads with pread and does not
-/// own: the descriptor's own offset is never moved, and the stream handle keeps the
-/// descriptor. Buffered, so LibRaw's byte-at-a-time decoders stay cheap. A failed read
+/// A LibRaw datastream over an open file, which it reads at offsets of its own
+/// (native_file::read_at) and does not own: the stream handle keeps the file. Buffered, so LibRaw's byte-at-a-time decoders stay cheap. A failed read
 /// (not the end of the file) is remembered; LibRaw sees it as the end. detach() cuts it
-/// off from the descriptor: LibRaw keeps a pointer to its input after decoding, so the
-/// object outlives the stream handle while its descriptor does not.
+/// off from the file: LibRaw keeps a pointer to its input after decoding, so the
+/// object outlives the stream handle while its file does not.
 class RawSource : public LibRaw_abstract_datastream {
  public:
-  RawSource(int fd, std::string name);
+  RawSource(NativeFile file, std::string name);
   ~RawSource() override;
   RawSource(const RawSource&) = delete;
   RawSource& operator=(const RawSource&) = delete;
@@ -35,7 +38,7 @@ class RawSource : public LibRaw_abstract_datastream {
   /// from; the count read, short at the end of the file, after a failed read (which
   /// read_failed() then tells) and once detached.
   size_t read_at(INT64 offset, void* dst, size_t n);
-  /// True once a read of the descriptor failed or the file's size could not be had.
+  /// True once a read of the file failed or the file's size could not be had.
   [[nodiscard]] bool read_failed() const { return m_failed; }
 
   int valid() override;
@@ -61,7 +64,7 @@ class RawSource : public LibRaw_abstract_datastream {
   // Refills the buffer at the position; false at the end or on a failed read.
   bool refill();
 
-  int m_fd;
+  NativeFile m_fd;
   std::string m_name;
   INT64 m_size = 0;
   std::unique_ptr<unsigned char[]> m_buffer;
