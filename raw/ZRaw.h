@@ -1,6 +1,7 @@
 #pragma once
 // The converter's one exported entry, as a host declares it. The host loads
-// libzraw.so and looks up "convert_raw_to_tiff" by that plain name.
+// libzraw.so.1 (zraw.dll on Windows) and looks up "convert_raw_to_tiff" by that plain
+// name.
 
 class ZFileLocation;
 
@@ -11,7 +12,10 @@ enum zrawerr_t {
   zrawerr_not_converted = 11,  // not a .cr2/.crw file, or the conversion failed
 };
 
-#if defined(ZRAW_BUILDING_LIBRARY)
+#if defined(ZRAW_BUILDING_LIBRARY) && defined(_WIN32)
+// The one name in the DLL's export table; extern "C" on x64 leaves it undecorated.
+#define ZRAW_EXPORT __declspec(dllexport)
+#elif defined(ZRAW_BUILDING_LIBRARY)
 #define ZRAW_EXPORT __attribute__((visibility("default")))
 #else
 #define ZRAW_EXPORT
@@ -25,5 +29,6 @@ enum zrawerr_t {
 extern "C" ZRAW_EXPORT int convert_raw_to_tiff(const ZFileLocation& raw_path,
                                                const ZFileLocation& tiff_path);
 
-/// The type of convert_raw_to_tiff, for a host that finds it with dlsym.
+/// The type of convert_raw_to_tiff, for a host that finds it with dlsym or
+/// GetProcAddress.
 typedef int (*convert_raw_to_tiff_fn)(const ZFileLocation&, const ZFileLocation&);
