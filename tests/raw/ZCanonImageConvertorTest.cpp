@@ -6,6 +6,7 @@
 #include "ZFile.h"
 #include "ZFileLocation.h"
 #include "ZMBString.h"
+#include "ZPlatformTestHooks.h"
 #include "ZRaw.h"
 #include "ZScratchFolder.h"
 #include "ZString.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +28,15 @@ namespace fs = std::filesystem;
 namespace {
 
 ZFileLocation location_of(const fs::path& path) {
-  return ZFileLocation(from_mb(path.string().c_str()), false);
+  return ZFileLocation(from_mb(path.u8string().c_str()), false);
 }
+
+// Where the library takes its temporary folder from.
+#ifdef _WIN32
+const char* const k_temp_variable = "TMP";
+#else
+const char* const k_temp_variable = "TMPDIR";
+#endif
 
 std::string sdk_name(const ZFileLocation& location) {
   const ZString text = ZFile::inq_system_path(location);
@@ -46,19 +55,18 @@ struct ConverterFixture : ::testing::Test {
     m_root = m_scratch.path();
     m_tmp = m_root / "tmp";
     fs::create_directory(m_tmp);
-    if (const char* old = std::getenv("TMPDIR")) {
+    if (const char* old = ztest::inq_environment(k_temp_variable)) {
       m_had_tmpdir = true;
       m_old_tmpdir = old;
     }
     point_tmpdir_at(m_tmp);
   }
   void TearDown() override {
-    if (m_had_tmpdir)
-      setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
+    ztest::set_environment(k_temp_variable, m_had_tmpdir ? m_old_tmpdir.c_str() : nullptr);
   }
-  void point_tmpdir_at(const fs::path& dir) { setenv("TMPDIR", dir.c_str(), 1); }
+  void point_tmpdir_at(const fs::path& dir) {
+    ztest::set_environment(k_temp_variable, dir.u8string().c_str());
+  }
 
   fs::path make_file(const std::string& name, const std::string& bytes = "raw bytes") {
     const fs::path path = m_root / name;
@@ -159,7 +167,9 @@ TEST_F(ZCanonImageConvertorTest, SdkOpensACompleteCopyInTheTemporaryDirectory) {
   const fs::path copy = calls[2].m_name;
   EXPECT_EQ(copy.parent_path().parent_path(), m_tmp);
   EXPECT_EQ(copy.parent_path().filename().string().substr(0, 3), "KW-");
-  EXPECT_EQ(calls[2].m_folder_mode, 0700u);
+#ifndef _WIN32
+  EXPECT_EQ(calls[2].m_folder_mode, 0700u);  // POSIX only: Windows has no mode bits
+#endif
   EXPECT_EQ(copy.filename().string().substr(0, 3), "KW-");
   EXPECT_EQ(copy.extension(), ".tiff");
   EXPECT_TRUE(calls[2].m_name_existed);
@@ -171,8 +181,10 @@ TEST_F(ZCanonImageConvertorTest, SdkOpensACompleteCopyInTheTemporaryDirectory) {
   EXPECT_TRUE(zfake::last_setting_was_zero());
 }
 
+#ifndef _WIN32
 // Where other users may rename and plant names, a name checked a moment ago may be
-// theirs now: the photo is not copied there at all.
+// theirs now: the photo is not copied there at all. POSIX only: mode bits and the
+// sticky bit (a Windows user's own temporary folder is private by its access list).
 TEST_F(ZCanonImageConvertorTest, TemporaryDirectoryOthersMayChangeIsNotUsed) {
   const fs::path raw = make_file("IMG_0004.CR2", "bytes of the photo");
   const ZFileLocation raw_location = location_of(raw);
@@ -192,7 +204,8 @@ TEST_F(ZCanonImageConvertorTest, TemporaryDirectoryOthersMayChangeIsNotUsed) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
-// A device or pipe named like a raw file has no end: it is never copied.
+// A device or pipe named like a raw file has no end: it is never copied. POSIX only:
+// /dev/zero and FIFOs.
 TEST_F(ZCanonImageConvertorTest, OnlyARegularFileIsCopied) {
   fs::create_symlink("/dev/zero", m_root / "zero.cr2");
   ASSERT_EQ(mkfifo((m_root / "pipe.cr2").c_str(), 0600), 0);
@@ -206,6 +219,7 @@ TEST_F(ZCanonImageConvertorTest, OnlyARegularFileIsCopied) {
     EXPECT_TRUE(tmp_is_empty());
   }
 }
+#endif
 
 TEST_F(ZCanonImageConvertorTest, OtherOpenFailuresNeverCopy) {
   const fs::path raw = make_file("IMG_0003.CR2");
@@ -235,7 +249,7 @@ const EntryCase k_entry_cases[] = {
     {"only the last dot counts", "c.cr2.bak", nullptr, "c.cr2.bak", zrawerr_not_converted,
      false},
     {"no dot in the name", "shot", nullptr, "shot", zrawerr_not_converted, false},
-    {"dot only in the directory", "a.cr2/shot", "a.cr2", "a.cr2/shot",
+    {"dot only in the directory", "d.cr2/shot", "d.cr2", "d.cr2/shot",
      zrawerr_not_converted, false},
     {"missing file is missing before its extension", nullptr, nullptr, "gone.txt",
      zrawerr_raw_missing, false},
