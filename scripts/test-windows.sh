@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds for Windows with mingw-w64 into build/windows, the test suites included,
-# and runs them under Wine. Extra arguments go to the first configure, after
-# -DZRAW_TESTS=ON (so -DZRAW_TESTS=OFF builds the library alone). Needs root for the
-# packages it installs the first time.
+# Cross-builds for Windows with mingw-w64 into build/windows, the converter and the test
+# suites included, and runs them under Wine. LibRaw, libtiff and LittleCMS are built
+# for Windows first, once, into build/windows-deps (scripts/build-windows-deps.sh).
+# Extra arguments go to the first configure, after -DZRAW_TESTS=ON (so -DZRAW_TESTS=OFF
+# builds the libraries alone). Needs root for the packages it installs the first time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,15 +14,20 @@ need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+command -v python3 >/dev/null || need+=(python3)  # reads the TIFFs back in tests/windows
 if [ ${#need[@]} -gt 0 ]; then
   echo "== installing ${need[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
+deps=$top/build/windows-deps
+bash "$top/scripts/build-windows-deps.sh" "$deps"
+
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   echo "== configuring $dir"
   cmake -S "$top" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRAW_TESTS=ON "$@" >/dev/null
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRAW_WINDOWS_DEPS="$deps" -DZRAW_TESTS=ON \
+        "$@" >/dev/null
 fi
 echo "== building $dir"
 cmake --build "$dir" -j "$jobs"
@@ -33,7 +39,7 @@ export ZRAW_WINEPREFIX=$top/$dir/wine-prefix
 # test its own server start.
 WINEPREFIX=$ZRAW_WINEPREFIX /usr/lib/wine/wineserver -p30 2>/dev/null || true
 if [ -f "$dir/CTestTestfile.cmake" ]; then
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
 else
   echo "no test suites configured (ZRAW_TESTS is OFF): zbase built"
 fi

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The converter built for Windows, run under Wine as a Windows user runs it: zrawconv.exe
+# and the C host example on the real photo, the generated CR2 and CRW, the inputs that
+# answer 10 and 11, a read-only photo (through the temporary copy) and a failed
+# conversion over an existing TIFF. The samples are held against dcraw_emu.exe built by
+# the same toolchain from the same LibRaw (exactly) and against Linux's dcraw_emu (within
+# 0.001 %: Windows' math library rounds a few interpolation choices differently).
+#
+# Usage: convert_under_wine.sh ZRAWCONV_EXE HOST_EXE MAKE_FIXTURE_EXE DCRAW_EMU_EXE
+set -euo pipefail
+zrawconv=$1 host=$2 make_fixture=$3 dcraw_emu=$4
+here=$(cd "$(dirname "$0")" && pwd)
+run=$here/../../cmake/wine-run.sh
+samples() { python3 "$here/tiff_samples.py" "$@"; }
+photo=/usr/share/doc/rawtran/IMG_5952.CR2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Under /tmp, which Wine reaches as Z:\tmp; the Windows names of the files are built
+# from the Unix ones.
+work=$(mktemp -d /tmp/zraw-wine-XXXXXX)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+win() { printf 'Z:%s' "${1//\//\\}"; }
+mkdir "$work/tmp"
+# The temporary folder of the Windows programs: GetTempPathW reads TMP.
+export TMP=$(win "$work/tmp") TEMP=$(win "$work/tmp")
+# Wine passes the Unix environment on; WINEPATH is not needed, every program is named.
+tmp_is_empty() { [ -z "$(ls -A "$work/tmp")" ] || fail "left in the temporary folder: $(ls -A "$work/tmp")"; }
+
+# Converts with the host example; prints nothing, answers the converter's result.
+convert() {
+  local status=0
+  "$run" "$host" "$(win "$1")" "$(win "$2")" >/dev/null 2>&1 || status=$?
+  return $status
+}
+
+echo "== the real photo, in a folder and under a name with spaces and non-ASCII letters"
+[ -f "$photo" ] || fail "$photo is missing: run scripts/setup.sh"
+mkdir -p "$work/Fotos mit Ä/in"
+cp "$photo" "$work/Fotos mit Ä/in/Bild 5952 é.CR2"
+"$run" "$zrawconv" "$(win "$work/Fotos mit Ä/in/Bild 5952 é.CR2")" \
+  "$(win "$work/Fotos mit Ä/Ausgabe ß.tiff")" || fail "zrawconv.exe answered $?"
+tmp_is_empty
+cp "$photo" "$work/reference.CR2"
+"$run" "$dcraw_emu" -T -6 -w "$(win "$work/reference.CR2")" >/dev/null 2>&1 ||
+  fail "dcraw_emu.exe failed on the photo"
+samples compare "$work/reference.CR2.tiff" "$work/Fotos mit Ä/Ausgabe ß.tiff" ||
+  fail "the samples differ from dcraw_emu.exe -T -6 -w"
+if command -v dcraw_emu >/dev/null; then
+  cp "$photo" "$work/linux.CR2"
+  dcraw_emu -T -6 -w "$work/linux.CR2"
+  samples compare "$work/linux.CR2.tiff" "$work/Fotos mit Ä/Ausgabe ß.tiff" 0.00001 ||
+    fail "more than 0.001 % of the samples differ from Linux's dcraw_emu"
+fi
+
+echo "== the generated CR2 and CRW"
+for kind in cr2 crw; do
+  name=fixture.${kind^^}
+  "$run" "$make_fixture" "$kind" "$(win "$work/$name")" >/dev/null || fail "no $kind fixture"
+  cp "$work/$name" "$work/reference-$name"
+  convert "$work/$name" "$work/$kind.tiff" || fail "$kind fixture answered $?"
+  "$run" "$dcraw_emu" -T -6 -w "$(win "$work/reference-$name")" >/dev/null 2>&1 ||
+    fail "dcraw_emu.exe failed on the $kind fixture"
+  samples compare "$work/reference-$name.tiff" "$work/$kind.tiff" ||
+    fail "the $kind fixture's samples differ from dcraw_emu.exe"
+done
+tmp_is_empty
+
+echo "== inputs that answer 10 and 11, and leave nothing"
+mkdir "$work/bad" "$work/bad/a.cr2"
+echo "not a photo" >"$work/bad/notes.txt"
+head -c 4096 "$photo" >"$work/bad/truncated.CR2"
+: >"$work/bad/empty.CR2"
+cases=("missing.CR2 10" "notes.txt 11" "a.cr2 11" "truncated.CR2 11" "empty.CR2 11")
+for c in "${cases[@]}"; do
+  set -- $c
+  status=0
+  convert "$work/bad/$1" "$work/bad/$1.tiff" || status=$?
+  [ "$status" = "$2" ] || fail "$1 answered $status, not $2"
+  [ ! -e "$work/bad/$1.tiff" ] || fail "$1 left a TIFF"
+done
+tmp_is_empty
+
+echo "== a read-only photo goes through the temporary copy"
+mkdir "$work/readonly"
+cp "$photo" "$work/readonly/IMG_5952.CR2"
+"$run" cmd /c attrib +r "$(win "$work/readonly/IMG_5952.CR2")" >/dev/null
+convert "$work/readonly/IMG_5952.CR2" "$work/readonly/IMG_5952.tiff" ||
+  fail "the read-only photo answered $?"
+samples compare "$work/reference.CR2.tiff" "$work/readonly/IMG_5952.tiff" ||
+  fail "the read-only photo's samples differ from dcraw_emu.exe"
+cmp -s "$photo" "$work/readonly/IMG_5952.CR2" || fail "the read-only photo was changed"
+tmp_is_empty
+
+echo "== a failed conversion keeps the TIFF that stood there"
+echo "an older TIFF" >"$work/bad/kept.tiff"
+status=0
+convert "$work/bad/truncated.CR2" "$work/bad/kept.tiff" || status=$?
+[ "$status" = 11 ] || fail "the truncated raw answered $status"
+[ "$(cat "$work/bad/kept.tiff")" = "an older TIFF" ] || fail "the TIFF that stood there was lost"
+[ "$(ls -A "$work/bad" | grep -c '^\.edsdk-')" = 0 ] || fail "a sibling of the TIFF was left"
+tmp_is_empty
+echo "converter under Wine: all cases passed"
