@@ -75,6 +75,12 @@ done
 convert_status=0
 echo "running bench/convert.sh" >&2
 BUILD="$build" bash "$top/bench/convert.sh" >"$work/convert.md" || convert_status=$?
+# The Windows build's conversion under Wine, when scripts/test-windows.sh has made one.
+: >"$work/convert_wine.md"
+if [ -x "$top/build/windows/bin/zrawconv.exe" ]; then
+  echo "running bench/convert_wine.sh" >&2
+  bash "$top/bench/convert_wine.sh" >"$work/convert_wine.md" || convert_status=$?
+fi
 
 library=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)
 python3 - "$work" "$top/bench/README.md" \
@@ -266,6 +272,12 @@ out.append("## The whole conversion (bench/convert.sh)")
 out.append("")
 out.append(convert_text.strip() if convert_text.strip() else f"convert.sh failed (status {convert_status}).")
 out.append("")
+wine_text = open(f"{work}/convert_wine.md").read().strip()
+if wine_text:
+    out.append("## The conversion of the Windows build under Wine (bench/convert_wine.sh)")
+    out.append("")
+    out.append(wine_text)
+    out.append("")
 with open(readme, "w") as f:
     f.write("\n".join(out))
 PY
