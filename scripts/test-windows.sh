@@ -39,7 +39,10 @@ export ZRAW_WINEPREFIX=$top/$dir/wine-prefix
 # test its own server start.
 WINEPREFIX=$ZRAW_WINEPREFIX /usr/lib/wine/wineserver -p30 2>/dev/null || true
 if [ -f "$dir/CTestTestfile.cmake" ]; then
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
+  # A test that fails is run once more: now and then a Wine process dies at its start,
+  # before the test's own code runs (seen once in some hundred runs). A failure of the
+  # code itself fails again.
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2)
 else
   echo "no test suites configured (ZRAW_TESTS is OFF): zbase built"
 fi
