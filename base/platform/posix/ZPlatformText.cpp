@@ -1,6 +1,5 @@
 #include "platform/ZPlatformText.h"
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,26 +26,6 @@ int wcompare_no_case(const char16_t* a, const char16_t* b) {
   for (;; ++a, ++b) {
     int ca = to_wlower(*a);
     int cb = to_wlower(*b);
-    if (ca != cb || ca == 0) return ca - cb;
-  }
-}
-
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-char to_upper(char c) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-char to_lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-int compare_no_case(const char* a, const char* b) {
-  if (a == nullptr) a = "";
-  if (b == nullptr) b = "";
-  for (;; ++a, ++b) {
-    int ca = static_cast<unsigned char>(to_lower(*a));
-    int cb = static_cast<unsigned char>(to_lower(*b));
     if (ca != cb || ca == 0) return ca - cb;
   }
 }

@@ -1,6 +1,4 @@
-// The C99 scanf of the MinGW runtime, not the system's msvcrt one: that one reads
-// neither "inf" nor "nan" nor hexadecimal floating texts, where the C library of POSIX
-// does. (libstdc++ asks for it as well; it is stated here, where it matters.)
+// The C99 scanf of the MinGW runtime, as for scan_double (common/ZPlatformRuntime.cpp).
 #ifndef __USE_MINGW_ANSI_STDIO
 #define __USE_MINGW_ANSI_STDIO 1
 #endif
@@ -11,14 +9,6 @@
 #include <string>
 
 namespace zplatform {
-
-bool scan_double(const char* text, double& value) {
-  if (text == nullptr) return false;
-  double scanned = 0.0;
-  if (std::sscanf(text, "%lf", &scanned) != 1) return false;
-  value = scanned;
-  return true;
-}
 
 int scan_ints(const char* text, const char* format, int* a, int* b, int* c, int* d, int* e) {
   if (!text || !format) return 0;

@@ -1,6 +1,5 @@
 #include "platform/ZPlatformText.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -30,28 +29,6 @@ int wcompare_no_case(const char16_t* a, const char16_t* b) {
   const wchar_t* wa = a ? reinterpret_cast<const wchar_t*>(a) : k_none;
   const wchar_t* wb = b ? reinterpret_cast<const wchar_t*>(b) : k_none;
   return ::_wcsicmp(wa, wb);
-}
-
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-char to_upper(char c) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-char to_lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-int compare_no_case(const char* a, const char* b) {
-  // Not _stricmp: Wine's compares the bytes as signed in the "C" locale and as unsigned
-  // in others, so a byte above 0x7F would sort before "a" or after it by the locale.
-  if (a == nullptr) a = "";
-  if (b == nullptr) b = "";
-  for (;; ++a, ++b) {
-    int ca = static_cast<unsigned char>(to_lower(*a));
-    int cb = static_cast<unsigned char>(to_lower(*b));
-    if (ca != cb || ca == 0) return ca - cb;
-  }
 }
 
 void write_stdout(const char* bytes, int n) {
