@@ -124,8 +124,10 @@ ZTmpPath::ZTmpPath(const ZUString& prefix) : ZTmpPath(prefix, ZUString(u".tmp"))
 
 ZTmpPath::ZTmpPath(const ZUString& prefix, const ZUString& extension) {
   char16_t directory[k_temp_units];
-  if (zplatform::temp_directory(directory, k_temp_units) > 0)
-    m_location = ZFileLocation(ZUString(directory), true);
+  // Without a temporary folder the location stays empty, and every operation on it
+  // fails: a name alone would be a file in the caller's current folder.
+  if (zplatform::temp_directory(directory, k_temp_units) == 0) return;
+  m_location = ZFileLocation(ZUString(directory), true);
   // One generator for all candidates, drawn on from one to the next: generators seeded
   // anew for each candidate repeat the same name within one clock millisecond, so a
   // single file of that name would defeat every attempt.

@@ -273,6 +273,21 @@ TEST_F(ZTmpPathTest, TemporaryDirectoryTextIsLimitedTo260Units) {
     expect_directory(tmp, c.fits ? c.answer : windows_temp());
   }
 }
+
+unsigned int windows_directory_failing(wchar_t*, unsigned int) {
+  zplatform::set_last_error(zplatform::k_error_io);
+  return 0;
+}
+
+// With neither GetTempPathW nor the Windows folder to go by there is no temporary
+// folder: the path names nothing, not a file in the current folder.
+TEST_F(ZTmpPathTest, WithoutATemporaryFolderThePathNamesNothing) {
+  zplatform::platform_calls().m_temp_path = temp_path_answering;
+  zplatform::platform_calls().m_windows_directory = windows_directory_failing;
+  g_temp_answer.clear();
+  ZTmpPath tmp(u"KW-", u".tiff");
+  EXPECT_TRUE(tmp.inq_path().inq_is_empty()) << u8(tmp.inq_path().inq_path());
+}
 #endif
 
 // --- the candidates, seen through the status queries they make -----------------------
