@@ -1,6 +1,7 @@
 #include "EdsDevelop.h"
 #include "EdsErrors.h"
 #include "EdsNativeFile.h"
+#include "EdsOwnDevelop.h"
 #include "EdsRawSource.h"
 #include "EdsSliceTables.h"
 #include "lcms2.h"
@@ -37,6 +38,8 @@ class RawDeveloper {
 
   LibRaw m_raw;
   int m_data_errors = 0;
+  // The picture of the own develop; empty when LibRaw's dcraw_process developed it.
+  OwnPicture m_own;
 
  private:
   // The report's offset is an int before LibRaw 0.22 and an INT64 from then on.
@@ -122,11 +125,21 @@ EdsError develop(RawDeveloper& developer, RawSource& source) {
   if (!slices_are_sound(raw, source) || !size_is_plausible(raw, source))
     return EDS_ERR_FILE_DATA_CORRUPT;
   code = raw.unpack();
-  if (code == LIBRAW_SUCCESS && developer.m_data_errors == 0 && !source.read_failed())
-    code = raw.dcraw_process();
+  // What the own develop covers it develops, the rest goes through LibRaw's. Short of
+  // memory, LibRaw's may still manage (it needs less), or answers as it always has.
+  if (code == LIBRAW_SUCCESS && developer.m_data_errors == 0 && !source.read_failed()) {
+    edsdk::OwnDevelopCover cover = edsdk::OwnDevelopCover::unusual_options;
+    try {
+      cover = edsdk::own_develop(raw, edsdk::own_develop_threads(), &developer.m_own);
+    } catch (const std::bad_alloc&) {
+      developer.m_own = edsdk::OwnPicture();
+    }
+    if (cover != edsdk::OwnDevelopCover::covered) code = raw.dcraw_process();
+  }
   if (code != LIBRAW_SUCCESS) return libraw_failure(code, true, source);
   if (source.read_failed()) return EDS_ERR_STREAM_READ_ERROR;
   if (developer.m_data_errors > 0 || raw.error_count() > 0) return EDS_ERR_FILE_DATA_CORRUPT;
+  if (developer.m_own.m_samples) return EDS_ERR_OK;
   const OutputFormat format = output_format(raw);
   const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
   const bool turned = (sizes.flip & 4) != 0;
@@ -326,12 +339,17 @@ EdsError prepare_curve(LibRaw& raw, const OutputWalk& walk, uint32_t width, uint
 EdsError write_tiff(RawDeveloper& developer, edsdk::NativeFile fd, const std::string& name) {
   LibRaw& raw = developer.m_raw;
   const libraw_data_t& data = raw.imgdata;
-  const OutputFormat format = output_format(raw);
+  edsdk::OwnPicture& own = developer.m_own;
+  const bool own_develop = own.m_samples != nullptr;
+  const OutputFormat format = own_develop ? OutputFormat{own.m_width, own.m_height, k_samples, 16}
+                                          : output_format(raw);
   const uint32_t width = static_cast<uint32_t>(format.m_width);
   const uint32_t height = static_cast<uint32_t>(format.m_height);
   const OutputWalk walk(data.sizes);
-  const EdsError curve = prepare_curve(raw, walk, width, height);
-  if (curve != EDS_ERR_OK) return curve;
+  if (!own_develop) {
+    const EdsError curve = prepare_curve(raw, walk, width, height);
+    if (curve != EDS_ERR_OK) return curve;
+  }
   const std::vector<unsigned char>& profile = srgb_profile();
 
   TiffTarget target{fd};
@@ -375,14 +393,20 @@ EdsError write_tiff(RawDeveloper& developer, edsdk::NativeFile fd, const std::st
                          profile.data());
   if (!ok) return EDS_ERR_STREAM_WRITE_ERROR;
 
-  std::vector<uint16_t> strip(row_samples * rows_per_strip);
+  std::vector<uint16_t> strip(own_develop ? 0 : row_samples * rows_per_strip);
   uint32_t strip_index = 0;
   for (uint32_t first = 0; first < height; first += rows_per_strip, ++strip_index) {
     const uint32_t rows = height - first < rows_per_strip ? height - first : rows_per_strip;
-    for (uint32_t row = 0; row < rows; ++row)
-      develop_row(raw, walk, first + row, width, strip.data() + row * row_samples);
+    uint16_t* samples = strip.data();
+    if (own_develop) {
+      // The own develop's picture is final already: its rows are written as they are.
+      samples = own.m_samples.get() + size_t{first} * row_samples;
+    } else {
+      for (uint32_t row = 0; row < rows; ++row)
+        develop_row(raw, walk, first + row, width, strip.data() + row * row_samples);
+    }
     const tmsize_t bytes = static_cast<tmsize_t>(rows * row_bytes);
-    if (TIFFWriteEncodedStrip(tiff, strip_index, strip.data(), bytes) != bytes)
+    if (TIFFWriteEncodedStrip(tiff, strip_index, samples, bytes) != bytes)
       return EDS_ERR_STREAM_WRITE_ERROR;
   }
   // libtiff writes an EXIF directory only as a directory of its own: the picture's goes
@@ -423,6 +447,8 @@ EdsError Development::develop(NativeFile fd, const std::string& name,
   out->reset(new Development(std::move(source), std::move(developer)));
   return EDS_ERR_OK;
 }
+
+bool Development::own_develop_used() const { return m_developer->m_own.m_samples != nullptr; }
 
 EdsError Development::write_tiff(NativeFile fd, const std::string& name) {
   return ::write_tiff(*m_developer, fd, name);

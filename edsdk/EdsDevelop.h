@@ -1,6 +1,7 @@
 #pragma once
-// A raw picture developed by LibRaw in this process, and the TIFF written from it: the
-// one implementation that both the develop helper and an in-process build run.
+// A raw picture decoded by LibRaw and developed in this process, and the TIFF written
+// from it: the one implementation that both the develop helper and an in-process build
+// run.
 
 #include "EdsPicture.h"
 #include <memory>
@@ -12,7 +13,8 @@ class RawDeveloper;
 class RawSource;
 
 /// The picture of a raw file developed the way `dcraw_emu -T -6 -w` develops it (camera
-/// white balance, AHD, sRGB, 16 bits), in LibRaw's own buffers in this process.
+/// white balance, AHD, sRGB, 16 bits): by the own develop (EdsOwnDevelop.h) where it
+/// covers the picture, else by LibRaw's dcraw_process in LibRaw's own buffers.
 class Development final : public Picture {
  public:
   /// Decodes and develops the raw file behind fd (read at offsets of its own, see
@@ -28,10 +30,15 @@ class Development final : public Picture {
                                         std::unique_ptr<Development>* out);
   ~Development() override;
 
-  /// The pixels are those `dcraw_emu -T -6 -w` writes, strip by strip straight from
-  /// LibRaw's buffer, with an sRGB ICC profile and an EXIF directory of the exposure
-  /// LibRaw read from the raw file. A write failure answers EDS_ERR_STREAM_WRITE_ERROR;
-  /// EDS_ERR_INTERNAL_ERROR when LibRaw would not hand out its picture as this expects.
+  /// Whether the picture came from the own develop (EdsOwnDevelop.h) rather than from
+  /// LibRaw's dcraw_process.
+  [[nodiscard]] bool own_develop_used() const;
+
+  /// The pixels are those `dcraw_emu -T -6 -w` writes, strip by strip straight from the
+  /// own develop's picture or LibRaw's buffer, with an sRGB ICC profile and an EXIF
+  /// directory of the exposure LibRaw read from the raw file. A write failure answers
+  /// EDS_ERR_STREAM_WRITE_ERROR; EDS_ERR_INTERNAL_ERROR when LibRaw would not hand out
+  /// its picture as this expects.
   [[nodiscard]] EdsError write_tiff(NativeFile fd, const std::string& name) override;
 
  private:
