@@ -731,11 +731,13 @@ struct OnTerminal {
   std::string m_output;   // what reached the terminal, byte for byte
 };
 
-// Runs zrawconv on a pseudo-terminal that passes bytes through unchanged, with TERM set
-// to term: its standard error, and its standard output too unless out names a file
-// for it.
+// Runs zrawconv (or the program given) on a pseudo-terminal that passes bytes through
+// unchanged, with TERM set to term: its standard error, and its standard output too
+// unless out names a file for it. fake_results, when given, is ZRAW_FAKE_RESULTS.
 OnTerminal run_on_terminal(const std::vector<std::string>& args, const char* term,
-                           const fs::path& tmp, const fs::path& out = fs::path()) {
+                           const fs::path& tmp, const fs::path& out = fs::path(),
+                           const fs::path& program = ZRAWCONV_PATH,
+                           const char* fake_results = nullptr) {
   termios raw;
   std::memset(&raw, 0, sizeof raw);
   cfmakeraw(&raw);
@@ -751,10 +753,11 @@ OnTerminal run_on_terminal(const std::vector<std::string>& args, const char* ter
     }
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("TERM", term, 1);
-    std::vector<char*> argv = {const_cast<char*>(ZRAWCONV_PATH)};
+    if (fake_results) setenv("ZRAW_FAKE_RESULTS", fake_results, 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(ZRAWCONV_PATH, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   char buffer[4096];
@@ -1205,8 +1208,11 @@ bool is_update(const std::string& line) {
 }
 
 // The line is redrawn while a photo develops, not only when a file ends: on a terminal
-// that can erase it, in place; on a dumb one, as a plain line per update.
+// that can erase it, in place; on a dumb one, as a plain line per update. The first
+// conversion takes 2.5 s (a scripted library), so the once-a-second redraw comes while
+// it is in flight however fast real photos develop.
 TEST_F(ZrawconvTest, ProgressIsRedrawnWhileAPhotoDevelops) {
+  const fs::path tool = tool_with_fake_converter();
   std::vector<std::string> args = {"-j", "1", "-o", (m_root / "out").string()};
   for (int i = 1; i <= 4; ++i)
     args.push_back(copy_photo(m_root / "in" / ("photo " + std::to_string(i) + ".CR2")).string());
@@ -1218,7 +1224,8 @@ TEST_F(ZrawconvTest, ProgressIsRedrawnWhileAPhotoDevelops) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.term);
     fs::create_directory(m_root / "out");
-    const OnTerminal t = run_on_terminal(args, c.term, m_tmp, m_root / "stdout.txt");
+    const OnTerminal t = run_on_terminal(args, c.term, m_tmp, m_root / "stdout.txt",
+                                         tool / "zrawconv", "0@2500,0,0,0");
     ASSERT_EQ(t.m_status, 0) << t.m_output;
     std::vector<std::string> updates;
     const std::string separator = c.erasable ? "\r\033[K" : "\n";
