@@ -2,6 +2,7 @@
 #include "EdsErrors.h"
 #include "EdsNativeFile.h"
 #include "EdsOwnDevelop.h"
+#include "EdsOwnLoader.h"
 #include "EdsRawSource.h"
 #include "EdsSliceTables.h"
 #include "lcms2.h"
@@ -36,7 +37,7 @@ class RawDeveloper {
     m_raw.imgdata.params.use_camera_wb = 1;    // -w
   }
 
-  LibRaw m_raw;
+  OwnLoadingRaw m_raw;
   int m_data_errors = 0;
   // The picture of the own develop; empty when LibRaw's dcraw_process developed it.
   OwnPicture m_own;
@@ -124,7 +125,7 @@ EdsError develop(RawDeveloper& developer, RawSource& source) {
   if (code != LIBRAW_SUCCESS) return libraw_failure(code, false, source);
   if (!slices_are_sound(raw, source) || !size_is_plausible(raw, source))
     return EDS_ERR_FILE_DATA_CORRUPT;
-  code = raw.unpack();
+  code = developer.m_raw.unpack_with_own_loader();
   // What the own develop covers it develops, the rest goes through LibRaw's. Short of
   // memory, LibRaw's may still manage (it needs less), or answers as it always has.
   if (code == LIBRAW_SUCCESS && developer.m_data_errors == 0 && !source.read_failed()) {

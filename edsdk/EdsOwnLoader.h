@@ -1,0 +1,28 @@
+#pragma once
+// LibRaw whose unpack decodes a CR2's lossless JPEG with our own decoder: the same
+// samples in less than half the time. Everything around the decode (the buffer, the
+// position in the file, the black levels of the masked areas afterwards) stays
+// LibRaw's, and a stream the decoder refuses goes to LibRaw's own loader as before.
+
+#include "libraw.h"
+
+namespace edsdk {
+
+class OwnLoadingRaw : public LibRaw {
+ public:
+  /// unpack(), with the own decoder in place of LibRaw's lossless-JPEG loader when the
+  /// opened file would use that loader. The same answers as unpack().
+  int unpack_with_own_loader();
+
+  /// Whether the samples of the last unpack_with_own_loader came from the own decoder.
+  [[nodiscard]] bool own_loader_decoded() const { return m_own_decoded; }
+
+ private:
+  using Loader = void (LibRaw::*)();
+  void own_load_raw();
+
+  Loader m_libraw_loader = nullptr;
+  bool m_own_decoded = false;
+};
+
+}  // namespace edsdk
