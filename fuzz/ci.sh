@@ -6,7 +6,7 @@ set -uo pipefail
 
 seconds=${1:-30}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(file_location number_text utf8 binary_read text_input convert)
+targets=(file_location number_text utf8 binary_read text_input convert lossless_jpeg)
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -5,11 +5,11 @@
 #   fuzz/run.sh file_location 600 -jobs=1
 #
 # TARGET is the name without the fuzz_ prefix (file_location, number_text, utf8,
-# binary_read, text_input, convert). The build goes to build/fuzz (ZRAW_FUZZ_BUILD
-# overrides it). New inputs that libFuzzer finds go to a working corpus in the build
-# folder, never into fuzz/corpus/, which holds only the seeds and the regression cases;
-# a finding is written to the build folder's artifacts/ and ends the run with a
-# non-zero status.
+# binary_read, text_input, convert, lossless_jpeg). The build goes to build/fuzz
+# (ZRAW_FUZZ_BUILD overrides it). New inputs that libFuzzer finds go to a working corpus
+# in the build folder, never into fuzz/corpus/, which holds only the seeds and the
+# regression cases; a finding is written to the build folder's artifacts/ and ends the
+# run with a non-zero status.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -51,6 +51,7 @@ mkdir -p "$work" "$artifacts"
 limits=(-rss_limit_mb=2048 -timeout=25)
 case $target in
   convert) limits=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=30 -max_len=262144) ;;
+  lossless_jpeg) limits=(-rss_limit_mb=2048 -timeout=30 -max_len=65536) ;;
   binary_read | text_input) limits+=(-max_len=4096) ;;
   *) limits+=(-max_len=1024) ;;
 esac
