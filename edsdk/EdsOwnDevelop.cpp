@@ -1,6 +1,7 @@
 // Compiled with -ffp-contract=off: every floating-point step below must round where
 // LibRaw's does, a fused multiply-add would not.
 #include "EdsOwnDevelop.h"
+#include "EdsColourTables.h"
 #include "libraw.h"
 #include <algorithm>
 #include <atomic>
@@ -260,21 +261,8 @@ void set_matrices(const libraw_colordata_t& color, Setup* s) {
 
 // The cube-root table of LibRaw's CIELab conversion, made the way LibRaw makes it.
 struct CubeRoots {
-  float m_value[0x10000];
-  CubeRoots() {
-    for (int i = 0; i < 0x10000; ++i) {
-      float r;
-      bool above;
-      if (k_float_colour_arithmetic) {
-        r = i / 65535.0f;
-        above = r > 0.008856f;
-      } else {
-        r = static_cast<float>(i / 65535.0);
-        above = r > 0.008856;
-      }
-      m_value[i] = above ? std::pow(r, 1.f / 3.0f) : 7.787f * r + 16.f / 116.0f;
-    }
-  }
+  float m_value[k_cube_roots];
+  CubeRoots() { fill_cube_roots(k_float_colour_arithmetic, m_value); }
 };
 
 const CubeRoots& cube_roots() {
@@ -545,7 +533,12 @@ void gamma_curve(double pwr, double ts, int imax, int first, int last, uint16_t*
   g[1] = ts;
   g[2] = g[3] = g[4] = 0;
   bnd[g[1] >= 1] = 1;
-  if (g[1] && (g[1] - 1) * (g[0] - 1) <= 0) {
+  if (pwr == 0.45 && ts == 4.5) {
+    // The default curve's halvings, done once with glibc's pow.
+    g[2] = k_bt709_toe[0];
+    g[3] = k_bt709_toe[1];
+    g[4] = k_bt709_toe[2];
+  } else if (g[1] && (g[1] - 1) * (g[0] - 1) <= 0) {
     for (int i = 0; i < 48; i++) {
       g[2] = (bnd[0] + bnd[1]) / 2;
       if (g[0])

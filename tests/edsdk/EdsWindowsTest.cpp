@@ -241,8 +241,12 @@ TEST_F(EdsWindowsTest, ConvertsThePhotoToTheSamplesOfDcrawEmu) {
   size_t differing = 0;
   for (size_t i = 0; i < converted.m_samples.size(); ++i)
     differing += converted.m_samples[i] != reference.m_samples[i];
-  // The same LibRaw, compiler and runtime develop both: every sample the same.
-  EXPECT_EQ(differing, 0u) << "of " << converted.m_samples.size() << " samples";
+  // The develop takes its cube roots as glibc's powf gives them, dcraw_emu.exe from
+  // Windows' powf, which rounds a few of them otherwise: a handful of interpolation
+  // choices differ (tests/windows/convert_under_wine.sh holds the picture against
+  // Linux's dcraw_emu, exactly).
+  EXPECT_LE(differing, converted.m_samples.size() / 100000)
+      << "of " << converted.m_samples.size() << " samples";
 }
 
 TEST_F(EdsWindowsTest, ConversionsOnSeveralThreadsAtOnceGiveOnePicture) {

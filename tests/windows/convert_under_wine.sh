@@ -2,9 +2,10 @@
 # The converter built for Windows, run under Wine as a Windows user runs it: zrawconv.exe
 # and the C host example on the real photo, the generated CR2 and CRW, the inputs that
 # answer 10 and 11, a read-only photo (through the temporary copy) and a failed
-# conversion over an existing TIFF. The samples are held against dcraw_emu.exe built by
-# the same toolchain from the same LibRaw (exactly) and against Linux's dcraw_emu (within
-# 0.001 %: Windows' math library rounds a few interpolation choices differently).
+# conversion over an existing TIFF. The samples are held against Linux's dcraw_emu
+# (exactly: the develop takes the values of glibc's pow on every platform) and against
+# dcraw_emu.exe built by the same toolchain from the same LibRaw (within 0.001 %: with
+# Windows' powf it makes a few interpolation choices otherwise).
 #
 # Usage: convert_under_wine.sh ZRAWCONV_EXE HOST_EXE MAKE_FIXTURE_EXE DCRAW_EMU_EXE
 set -euo pipefail
@@ -43,13 +44,19 @@ tmp_is_empty
 cp "$photo" "$work/reference.CR2"
 "$run" "$dcraw_emu" -T -6 -w "$(win "$work/reference.CR2")" >/dev/null 2>&1 ||
   fail "dcraw_emu.exe failed on the photo"
-samples compare "$work/reference.CR2.tiff" "$work/Fotos mit Ä/Ausgabe ß.tiff" ||
-  fail "the samples differ from dcraw_emu.exe -T -6 -w"
+samples compare "$work/reference.CR2.tiff" "$work/Fotos mit Ä/Ausgabe ß.tiff" 0.00001 ||
+  fail "more than 0.001 % of the samples differ from dcraw_emu.exe -T -6 -w"
+# What the photo's conversions are held against: Linux's dcraw_emu exactly where it is
+# installed (scripts/setup.sh installs it), else dcraw_emu.exe within its tolerance.
+linux=
+exact=("$work/reference.CR2.tiff" 0.00001)
 if command -v dcraw_emu >/dev/null; then
+  linux=yes
   cp "$photo" "$work/linux.CR2"
   dcraw_emu -T -6 -w "$work/linux.CR2"
-  samples compare "$work/linux.CR2.tiff" "$work/Fotos mit Ä/Ausgabe ß.tiff" 0.00001 ||
-    fail "more than 0.001 % of the samples differ from Linux's dcraw_emu"
+  exact=("$work/linux.CR2.tiff")
+  samples compare "${exact[0]}" "$work/Fotos mit Ä/Ausgabe ß.tiff" ||
+    fail "the samples differ from Linux's dcraw_emu -T -6 -w"
 fi
 
 echo "== the generated CR2 and CRW"
@@ -60,8 +67,14 @@ for kind in cr2 crw; do
   convert "$work/$name" "$work/$kind.tiff" || fail "$kind fixture answered $?"
   "$run" "$dcraw_emu" -T -6 -w "$(win "$work/reference-$name")" >/dev/null 2>&1 ||
     fail "dcraw_emu.exe failed on the $kind fixture"
-  samples compare "$work/reference-$name.tiff" "$work/$kind.tiff" ||
-    fail "the $kind fixture's samples differ from dcraw_emu.exe"
+  samples compare "$work/reference-$name.tiff" "$work/$kind.tiff" 0.00001 ||
+    fail "more than 0.001 % of the $kind fixture's samples differ from dcraw_emu.exe"
+  if [ -n "$linux" ]; then
+    cp "$work/$name" "$work/linux-$name"
+    dcraw_emu -T -6 -w "$work/linux-$name"
+    samples compare "$work/linux-$name.tiff" "$work/$kind.tiff" ||
+      fail "the $kind fixture's samples differ from Linux's dcraw_emu"
+  fi
 done
 tmp_is_empty
 
@@ -86,8 +99,8 @@ cp "$photo" "$work/readonly/IMG_5952.CR2"
 "$run" cmd /c attrib +r "$(win "$work/readonly/IMG_5952.CR2")" >/dev/null
 convert "$work/readonly/IMG_5952.CR2" "$work/readonly/IMG_5952.tiff" ||
   fail "the read-only photo answered $?"
-samples compare "$work/reference.CR2.tiff" "$work/readonly/IMG_5952.tiff" ||
-  fail "the read-only photo's samples differ from dcraw_emu.exe"
+samples compare "${exact[0]}" "$work/readonly/IMG_5952.tiff" "${exact[@]:1}" ||
+  fail "the read-only photo's samples differ from ${exact[0]##*/}'s"
 cmp -s "$photo" "$work/readonly/IMG_5952.CR2" || fail "the read-only photo was changed"
 tmp_is_empty
 
