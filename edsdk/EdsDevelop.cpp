@@ -22,8 +22,9 @@
 namespace edsdk {
 
 /// LibRaw set up as `dcraw_emu -T -6 -w` sets it up, with its data-error reports counted
-/// here instead of printed. Only LibRaw's public interface is used, so that the stand-in
-/// builds on every LibRaw from 0.20 on.
+/// here instead of printed. Only LibRaw's public interface is used, and the loader it
+/// keeps for derived classes (OwnLoadingRaw), so that the stand-in builds on every LibRaw
+/// from 0.20 on.
 class RawDeveloper {
  public:
   RawDeveloper() {
