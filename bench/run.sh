@@ -23,11 +23,15 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-for area in data stream text file; do
-  echo "running ${area}_bench" >&2
+# develop1 is develop_bench again with one thread on each side.
+for area in data stream text file develop develop1; do
+  program=$build/bin/${area%1}_bench
+  threads=()
+  [ "$area" = develop1 ] && threads=(env OMP_NUM_THREADS=1)
+  echo "running ${program##*/} ${threads[*]}" >&2
   # A copy of 256 MiB is long enough to be measured in one process as it is.
   if [ "$area" = file ]; then
-    "$build/bin/${area}_bench" --benchmark_format=json \
+    "$program" --benchmark_format=json \
       --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
       >"$work/$area.json"
     continue
@@ -38,7 +42,7 @@ for area in data stream text file; do
   # of a row alike, and the passes are separate processes, so that no one process's
   # placement decides: every figure is the median of all the runs of all passes.
   for pass in $(seq "$passes"); do
-    "$build/bin/${area}_bench" --benchmark_format=json --benchmark_repetitions="$repetitions" \
+    "${threads[@]}" "$program" --benchmark_format=json --benchmark_repetitions="$repetitions" \
       --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true \
       >"$work/$area.$pass.json"
   done
@@ -164,6 +168,21 @@ for area in ("data", "stream", "text", "file"):
                 # One repetition has no aggregates: its single run stands for the median.
                 results.setdefault(name, b)
 
+# The develop helper's stages: milliseconds of wall time per run, per thread count.
+stage_times, stage_errors = {}, {}
+for area in ("develop", "develop1"):
+    path = os.path.join(work, area + ".json")
+    if not os.path.exists(path):
+        continue
+    with open(path) as f:
+        for b in json.load(f)["benchmarks"]:
+            name = b.get("run_name", b["name"])
+            if b.get("error_occurred"):
+                stage_errors[(area, name)] = b.get("error_message", "error")
+            elif b.get("aggregate_name") == "median" or b.get("run_type") == "iteration":
+                unit = {"ms": 1.0, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b.get("time_unit", "ns")]
+                stage_times.setdefault((area, name), b["real_time"] * unit)
+
 def rate(name, unit):
     b = results.get(name)
     if b is None:
@@ -211,16 +230,66 @@ def mean_of(command):
     return (float(row.group(1)), unit.group(1)) if row and unit else (None, None)
 ours_t, unit = mean_of("zrawconv")
 base_t, _ = mean_of("dcraw_emu -T -6 -w")
+def summary(label):
+    m = re.search(re.escape(label) + r": ([0-9.]+)", convert_text)
+    return float(m.group(1)) if m else None
 if ours_t and base_t:
     time_ratio = ours_t / base_t
-    met = "yes" if time_ratio <= 1.00 else "**no**"
-    if time_ratio > 1.00:
+    met = "yes" if time_ratio <= 0.40 else "**no**"
+    if time_ratio > 0.40:
         missed.append("the whole conversion")
     lines.append(f"| the whole conversion of the real photo (`zrawconv`), wall time | {ours_t:g} {unit} "
-                 f"| `dcraw_emu -T -6 -w`: {base_t:g} {unit} | {time_ratio:.2f} (time) | ≤ 1.00 (time) | {met} |")
+                 f"| `dcraw_emu -T -6 -w`: {base_t:g} {unit} | {time_ratio:.2f} (time) | ≤ 0.40 (time) | {met} |")
 else:
     lines.append("| the whole conversion of the real photo (`zrawconv`), wall time | n/a | `dcraw_emu -T -6 -w` "
-                 f"| n/a | ≤ 1.00 (time) | not measured (convert.sh status {convert_status}) |")
+                 f"| n/a | ≤ 0.40 (time) | not measured (convert.sh status {convert_status}) |")
+for what, label, goal in (
+        ("the whole conversion pinned to two cores, wall time", "zrawconv / dcraw_emu wall time on 2 cores", 0.70),
+        ("the whole conversion, CPU time", "zrawconv / dcraw_emu CPU time on every core", 1.00)):
+    value = summary(label)
+    if value is None:
+        lines.append(f"| {what} | n/a | `dcraw_emu -T -6 -w` | n/a | ≤ {goal:.2f} (time) | not measured |")
+        continue
+    met = "yes" if value <= goal else "**no**"
+    if value > goal:
+        missed.append(what)
+    lines.append(f"| {what} | see below | `dcraw_emu -T -6 -w`, the same way | {value:.2f} (time) "
+                 f"| ≤ {goal:.2f} (time) | {met} |")
+batch_ratio = summary("zrawconv -j 16 / dcraw_emu 16 at a time, photos per second")
+lines.append("| a batch of photos, `zrawconv -j 16`, photos per second | see below | `dcraw_emu`, 16 at a time "
+             f"| {'n/a' if batch_ratio is None else f'{batch_ratio:.2f}'} | — | reported |")
+
+# what, the area (thread count), ours, LibRaw's, the goal: at most this many
+# milliseconds, or at most this ratio of LibRaw's time; None: reported.
+STAGES = [
+    ("the raw decode of the photo (unpack)", "develop", "BM_OwnUnpack/real_time", "BM_LibRawUnpack/real_time", None),
+    ("the develop of the photo, unpacked raw to the 16-bit picture", "develop", "BM_OwnDevelop/real_time", "BM_LibRawDevelop/real_time", ("ms", 40)),
+    ("the raw decode of the photo (unpack)", "develop1", "BM_OwnUnpack/real_time", "BM_LibRawUnpack/real_time", None),
+    ("the develop of the photo, unpacked raw to the 16-bit picture", "develop1", "BM_OwnDevelop/real_time", "BM_LibRawDevelop/real_time", ("ratio", 0.55)),
+]
+stage_lines = ["| stage | threads | ours | LibRaw's in the same run | ours / LibRaw's (time) | goal | met |",
+               "|:---|---:|---:|---:|---:|---:|:---:|"]
+for what, area, ours, base, goal in STAGES:
+    a, b = stage_times.get((area, ours)), stage_times.get((area, base))
+    problem = stage_errors.get((area, ours)) or stage_errors.get((area, base))
+    ratio = a / b if a and b else None
+    threads = "1" if area == "develop1" else str(os.cpu_count())
+    if goal is None:
+        goal_text, met = "—", "reported"
+    else:
+        kind, limit = goal
+        goal_text = f"≤ {limit:g} ms" if kind == "ms" else f"≤ {limit:g} (time)"
+        value = a if kind == "ms" else ratio
+        if value is None:
+            met = "error: " + problem if problem else "not measured"
+        else:
+            met = "yes" if value <= limit else "**no**"
+            if value > limit:
+                missed.append(f"{what}, {threads} threads")
+    lines_a = "n/a" if a is None else f"{a:.1f} ms"
+    lines_b = "n/a" if b is None else f"{b:.1f} ms"
+    stage_lines.append(f"| {what} | {threads} | {lines_a} | {lines_b} | "
+                       f"{'n/a' if ratio is None else f'{ratio:.2f}'} | {goal_text} | {met} |")
 
 def cpu_model():
     with open("/proc/cpuinfo") as f:
@@ -267,6 +336,17 @@ out.append("Notes on the baselines: the stream reads and `get` copy out of the s
            "not; `ZFile::copy_to` and `std::filesystem::copy_file` copy a 256 MiB file within one "
            "scratch directory of the temporary directory, the source in the page cache and no target "
            "present before each copy.")
+out.append("")
+out.append("## The develop helper's stages (bench/develop_bench.cpp)")
+out.append("")
+out.append("Wall time of one run on the real photo, median of the repetitions, each stage beside "
+           "LibRaw's own in the same program run after the program has checked that both give the "
+           "same samples: the raw decode is LibRaw's unpack with our lossless-JPEG decoder against "
+           "LibRaw's loader; the develop takes the unpacked raw to the 16-bit picture through the "
+           "writer's curve and the camera's orientation, ours against `dcraw_process` with "
+           "`dcraw_make_mem_image`. Threads: `OMP_NUM_THREADS`, for both sides.")
+out.append("")
+out.extend(stage_lines)
 out.append("")
 out.append("## The whole conversion (bench/convert.sh)")
 out.append("")
