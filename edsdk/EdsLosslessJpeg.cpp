@@ -203,8 +203,9 @@ bool read_header(Bytes& bytes, std::array<HuffTable, k_max_components>* tables, 
         break;
       }
       case 0xffda: {  // start of scan
+        if (length == 0) return false;
         const size_t selection = 1 + size_t(data[0]) * 2;
-        if (length == 0 || selection + 2 >= length) return false;
+        if (selection + 2 >= length) return false;
         frame->m_predictor = data[selection];
         frame->m_bits -= data[selection + 2] & 15;  // the point transform
         break;

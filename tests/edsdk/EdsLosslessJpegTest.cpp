@@ -303,6 +303,14 @@ TEST(LosslessJpegTest, RefusesWhatItDoesNotDecodeWithoutTouchingThePicture) {
          b[4] = 0;
          b[5] = 1;
        }},
+      {"a scan header without its component count",
+       [](std::vector<unsigned char>& b, LjpegLayout&) {
+         const unsigned char sos[] = {0xff, 0xda};
+         const size_t at = size_t(std::search(b.begin(), b.end(), std::begin(sos), std::end(sos)) -
+                                  b.begin());
+         b[at + 2] = 0;
+         b[at + 3] = 2;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.m_label);
