@@ -37,10 +37,12 @@ if [ ${#versions[@]} -eq 0 ]; then
 fi
 
 # The suites that convert real files end to end: the stand-in's own (pixels against
-# dcraw_emu, refusals, metadata), the damaged-input corpus through libzraw.so, and the
-# converter's.
-suites='^(EdsImageTest|EdsMetadataTest|ZCorruptInputTest|ZrawconvTest)\.'
-targets=(edsdk_tests edsdk_metadata_tests corrupt_input_tests zrawconv_tests)
+# dcraw_emu, refusals, metadata), our develop and CR2 decoder against the release's own
+# (the same samples, each fallback taken), the damaged-input corpus through libzraw.so,
+# and the converter's.
+suites='^(EdsImageTest|EdsMetadataTest|EdsOwnDevelopTest|ColourTablesTest|OwnLoaderTest|LosslessJpegTest|ZCorruptInputTest|ZrawconvTest)\.'
+targets=(edsdk_tests edsdk_metadata_tests edsdk_own_develop_tests edsdk_lossless_jpeg_tests
+         corrupt_input_tests zrawconv_tests)
 
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
