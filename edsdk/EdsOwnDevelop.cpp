@@ -13,10 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace edsdk {
@@ -616,7 +620,7 @@ OwnDevelopCover own_develop(LibRaw& raw, int threads, OwnPicture* out) {
   const int bands = (height + k_band_rows - 1) / k_band_rows;
   // Uninitialised: every pass writes all it reads later, and the threads that write a
   // band take its page faults.
-  std::unique_ptr<uint16_t[]> cfa(new uint16_t[size_t(width) * height]);
+  Samples cfa = make_samples(size_t(width) * height);
 
   // Black subtracted, the largest value left found: LibRaw's copy into its image.
   std::vector<unsigned short> band_max(bands, 0);
@@ -671,7 +675,7 @@ OwnDevelopCover own_develop(LibRaw& raw, int threads, OwnPicture* out) {
 
   // AHD over tiles, the border apart; both convert their pixels to sRGB.
   (void)cube_roots();
-  std::unique_ptr<uint16_t[]> rgb(new uint16_t[size_t(width) * height * 3]);
+  Samples rgb = make_samples(size_t(width) * height * 3);
   const int workers = pool.size();
   std::vector<int> histograms(size_t(workers) * 3 * k_histogram, 0);
   std::unique_ptr<Scratch[]> scratch(new Scratch[workers]);
@@ -719,8 +723,7 @@ OwnDevelopCover own_develop(LibRaw& raw, int threads, OwnPicture* out) {
   const bool turned = (s.flip & 4) != 0;
   const int out_width = turned ? height : width, out_height = turned ? width : height;
   // Unturned, the curve is applied in place: no second picture in memory.
-  std::unique_ptr<uint16_t[]> samples(s.flip == 0 ? nullptr
-                                                  : new uint16_t[size_t(width) * height * 3]);
+  Samples samples = s.flip == 0 ? Samples() : make_samples(size_t(width) * height * 3);
   uint16_t* const target = s.flip == 0 ? rgb.get() : samples.get();
   const int out_bands = (out_height + k_band_rows - 1) / k_band_rows;
   pool.run(out_bands, [&](int band, int) {
@@ -743,6 +746,28 @@ OwnDevelopCover own_develop(LibRaw& raw, int threads, OwnPicture* out) {
   out->m_height = out_height;
   out->m_samples = s.flip == 0 ? std::move(rgb) : std::move(samples);
   return OwnDevelopCover::covered;
+}
+
+void SamplesFree::operator()(uint16_t* samples) const { std::free(samples); }
+
+Samples make_samples(size_t count) {
+  const size_t bytes = std::max<size_t>(count * sizeof(uint16_t), 1);
+#if defined(__linux__)
+  // A picture of 50 MB written by every thread at once takes 12,000 page faults of
+  // 4 kB, which queue on the kernel's page-table locks (a tenth of the develop's time
+  // on 16 cores); in pages of 2 MB it takes 25.
+  constexpr size_t k_large_page = size_t(2) << 20;
+  if (bytes >= k_large_page) {
+    const size_t rounded = (bytes + k_large_page - 1) / k_large_page * k_large_page;
+    void* samples = std::aligned_alloc(k_large_page, rounded);
+    if (!samples) throw std::bad_alloc();
+    (void)madvise(samples, rounded, MADV_HUGEPAGE);
+    return Samples(static_cast<uint16_t*>(samples));
+  }
+#endif
+  void* samples = std::malloc(bytes);
+  if (!samples) throw std::bad_alloc();
+  return Samples(static_cast<uint16_t*>(samples));
 }
 
 int own_develop_threads() {

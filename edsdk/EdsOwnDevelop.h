@@ -4,6 +4,7 @@
 // threads over small tiles. It reads only LibRaw's public data and changes none of it,
 // so a picture it does not cover can still go through dcraw_process afterwards.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -25,12 +26,22 @@ enum class OwnDevelopCover {
   black_picture,       // nothing above black: LibRaw takes another way for that
 };
 
+/// Frees what make_samples allocated.
+struct SamplesFree {
+  void operator()(uint16_t* samples) const;
+};
+using Samples = std::unique_ptr<uint16_t[], SamplesFree>;
+
+/// count uninitialised samples, large ones in the system's large pages where it has them.
+/// Throws std::bad_alloc.
+[[nodiscard]] Samples make_samples(size_t count);
+
 /// The developed picture, turned the camera's way, through the brightness curve: rows
 /// of width pixels of three 16-bit samples.
 struct OwnPicture {
   int m_width = 0;
   int m_height = 0;
-  std::unique_ptr<uint16_t[]> m_samples;   // null: no picture
+  Samples m_samples;   // null: no picture
 };
 
 /// Whether own_develop covers the picture LibRaw has opened and unpacked.
