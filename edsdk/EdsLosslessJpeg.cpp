@@ -150,35 +150,48 @@ struct Frame {
   std::array<const HuffTable*, k_max_components> m_tables{};
 };
 
-// The markers up to the scan, read as LibRaw's ljpeg_start reads them; false for
-// anything but one lossless frame with tables for its components and predictor 1.
-bool read_header(Bytes& bytes, std::array<HuffTable, k_max_components>* tables, Frame* frame) {
+// What the markers up to the scan say.
+enum class Header {
+  decodable,    // one lossless frame of predictor 1 with tables for its components
+  unusual,      // another shape, or one this reading cannot tell LibRaw's way
+  undecodable,  // LibRaw's ljpeg_start gives up on it: its loader decodes nothing
+};
+
+// The markers up to the scan, read as LibRaw's ljpeg_start reads them, as far as that
+// can be followed: what LibRaw gives up on is told apart from what is merely unusual.
+Header read_header(Bytes& bytes, std::array<HuffTable, k_max_components>* tables, Frame* frame) {
   uint8_t start[2];
-  if (!bytes.read(start, 2) || start[0] != 0xff || start[1] != 0xd8) return false;
+  if (!bytes.read(start, 2) || start[1] != 0xd8) return Header::undecodable;
+  bool unusual = start[0] != 0xff;
   std::vector<uint8_t> segment;
   std::array<bool, k_max_components> defined{};
-  bool frame_seen = false;
+  bool table_zero = false;
+  int small_raw = 0;
   for (int segments = 0;; ++segments) {
-    if (segments >= k_max_segments) return false;
+    if (segments > k_max_segments) return Header::undecodable;
     uint8_t marker[4];
-    if (!bytes.read(marker, 4)) return false;
+    if (!bytes.read(marker, 4)) return Header::undecodable;
     const unsigned tag = unsigned(marker[0]) << 8 | marker[1];
-    const unsigned field = unsigned(marker[2]) << 8 | marker[3];
-    if (tag <= 0xff00 || field < 2) return false;
-    const size_t length = field - 2;
+    // LibRaw's length is 16 bits: a field below 2 wraps round to a long segment.
+    const size_t length = ((unsigned(marker[2]) << 8 | marker[3]) - 2) & 0xffff;
+    if (tag <= 0xff00) return Header::undecodable;
     segment.resize(length);
-    if (length > 0 && !bytes.read(segment.data(), length)) return false;
+    if (length > 0 && !bytes.read(segment.data(), length)) return Header::undecodable;
     const uint8_t* data = segment.data();
     switch (tag) {
-      case 0xffc3: {  // start of frame: lossless, Huffman
-        if (length < 8) return false;
-        // LibRaw's small-RAW case, decoded by another loader.
-        if ((((data[7] >> 4) * (data[7] & 15) - 1) & 3) != 0) return false;
+      case 0xffc3:  // start of frame: lossless, Huffman
+      case 0xffc0:  // DCT frames, which LibRaw would still read as lossless ones
+      case 0xffc1: {
+        // LibRaw reads the frame's fields from bytes an earlier segment left.
+        if (length < 8) return Header::unusual;
+        // LibRaw's small-RAW case, decoded by another loader; LibRaw counts its
+        // components otherwise.
+        if (tag == 0xffc3) small_raw = ((data[7] >> 4) * (data[7] & 15) - 1) & 3;
+        if (tag != 0xffc3 || small_raw != 0) unusual = true;
         frame->m_bits = data[0];
         frame->m_high = data[1] << 8 | data[2];
         frame->m_wide = data[3] << 8 | data[4];
-        frame->m_components = data[5];
-        frame_seen = true;
+        frame->m_components = data[5] + small_raw;
         // LibRaw skips one more byte after a frame header of this length.
         if (length == 9) {
           uint8_t skipped;
@@ -186,26 +199,29 @@ bool read_header(Bytes& bytes, std::array<HuffTable, k_max_components>* tables, 
         }
         break;
       }
-      case 0xffc0:  // DCT frames, which LibRaw would still read as lossless ones
-      case 0xffc1:
       case 0xffdd:  // restart intervals
-        return false;
+        unusual = true;
+        break;
       case 0xffc4: {  // Huffman tables
         size_t pos = 0;
         while (pos < length) {
           const unsigned id = data[pos++];
           if (id & ~0x13u) break;  // LibRaw stops at an identifier it does not take
+          if (id == 0) table_zero = true;
           HuffTable unused;
           HuffTable* table = id < k_max_components ? &(*tables)[id] : &unused;
-          if (!read_table(data, length, &pos, table)) return false;
+          // A table past the segment's end: LibRaw reads on into bytes left there.
+          if (!read_table(data, length, &pos, table)) {
+            unusual = true;
+            break;
+          }
           if (id < k_max_components) defined[id] = true;
         }
         break;
       }
       case 0xffda: {  // start of scan
-        if (length == 0) return false;
-        const size_t selection = 1 + size_t(data[0]) * 2;
-        if (selection + 2 >= length) return false;
+        const size_t selection = 1 + size_t(length > 0 ? data[0] : 0) * 2;
+        if (length == 0 || selection + 2 >= length) return Header::unusual;
         frame->m_predictor = data[selection];
         frame->m_bits -= data[selection + 2] & 15;  // the point transform
         break;
@@ -215,22 +231,25 @@ bool read_header(Bytes& bytes, std::array<HuffTable, k_max_components>* tables, 
     }
     if (tag == 0xffda) break;
   }
-  if (!frame_seen || frame->m_bits < 1 || frame->m_bits > 16 || frame->m_high < 1 ||
-      frame->m_wide < 1 || frame->m_components < 1 || frame->m_components > k_max_components ||
+  // LibRaw's own checks (its precision is an int: one below zero passes them).
+  if (frame->m_bits > 16 || frame->m_bits == 0 || frame->m_high < 1 || frame->m_wide < 1 ||
+      frame->m_components < 1 || frame->m_components > 6 || !table_zero)
+    return Header::undecodable;
+  if (unusual || frame->m_bits < 1 || frame->m_components > k_max_components ||
       frame->m_predictor != 1 || !defined[0])
-    return false;
+    return Header::unusual;
   // A component without a table of its own uses the one before it.
   HuffTable* table = nullptr;
   for (int c = 0; c < frame->m_components; ++c) {
     if (defined[c]) table = &(*tables)[c];
     // Lengths above 16 take a path of LibRaw's getbits this decoder does not follow.
-    if (table->m_max < 1) return false;
+    if (table->m_max < 1) return Header::unusual;
     for (uint16_t entry : table->m_entries)
-      if ((entry & 0xff) > 16) return false;
+      if ((entry & 0xff) > 16) return Header::unusual;
     if (table->m_fast.empty()) make_fast(table);
     frame->m_tables[c] = table;
   }
-  return true;
+  return Header::decodable;
 }
 
 #if defined(__GNUC__)
@@ -422,8 +441,9 @@ LjpegResult decode_lossless_jpeg(LjpegInput& input, const LjpegLayout& layout, u
   Bytes bytes(input);
   std::array<HuffTable, k_max_components> tables;
   Frame frame;
-  if (!read_header(bytes, &tables, &frame) || !layout_fits(layout, frame))
-    return LjpegResult::unusual;
+  const Header header = read_header(bytes, &tables, &frame);
+  if (header == Header::undecodable) return LjpegResult::undecodable;
+  if (header == Header::unusual || !layout_fits(layout, frame)) return LjpegResult::unusual;
 
   bool identity = true;
   for (unsigned i = 0; i <= 0xffff && identity; ++i) identity = layout.m_curve[i] == i;

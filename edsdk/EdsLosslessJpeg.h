@@ -30,9 +30,11 @@ struct LjpegLayout {
 };
 
 enum class LjpegResult {
-  decoded,  // every sample of the picture written
-  unusual,  // a stream or layout of another shape: not decoded here
-  damaged,  // LibRaw would find a data error: values beyond the precision, data short
+  decoded,      // every sample of the picture written
+  unusual,      // a stream or layout of another shape: not decoded here
+  damaged,      // LibRaw would find a data error: values beyond the precision, data short
+  undecodable,  // no frame LibRaw can read, or no Huffman table: its loader would leave
+                // the picture unwritten and say nothing
 };
 
 /// Decodes the stream that input starts with into raw (raw_width * raw_height

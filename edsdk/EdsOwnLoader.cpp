@@ -24,6 +24,7 @@ class DatastreamInput : public LjpegInput {
 
 int OwnLoadingRaw::unpack_with_own_loader() {
   m_own_decoded = false;
+  m_found_nothing = false;
   libraw_decoder_info_t info;
   const bool lossless_jpeg = load_raw && get_decoder_info(&info) == LIBRAW_SUCCESS &&
                              info.decoder_name &&
@@ -56,9 +57,16 @@ void OwnLoadingRaw::own_load_raw() {
     for (int i = 0; i < 3; ++i) layout.m_slices[i] = internal.unpacker_data.cr2_slice[i];
     layout.m_curve = imgdata.color.curve;
     DatastreamInput stream(*input);
-    if (decode_lossless_jpeg(stream, layout, imgdata.rawdata.raw_image) == LjpegResult::decoded) {
+    const LjpegResult result = decode_lossless_jpeg(stream, layout, imgdata.rawdata.raw_image);
+    if (result == LjpegResult::decoded) {
       m_own_decoded = true;
       return;
+    }
+    // LibRaw's loader would return without a word and leave the picture as malloc
+    // left it, to be developed into a TIFF of whatever memory held: a damaged file.
+    if (result == LjpegResult::undecodable) {
+      m_found_nothing = true;
+      throw LIBRAW_EXCEPTION_IO_CORRUPT;
     }
     // Refused or damaged: LibRaw's loader reads it again from the start and answers
     // as it always has (a damaged stream with its data-error report).

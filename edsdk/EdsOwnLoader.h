@@ -17,12 +17,17 @@ class OwnLoadingRaw : public LibRaw {
   /// Whether the samples of the last unpack_with_own_loader came from the own decoder.
   [[nodiscard]] bool own_loader_decoded() const { return m_own_decoded; }
 
+  /// Whether the last unpack_with_own_loader failed on a stream that LibRaw's loader
+  /// would have left undecoded, its unpack answering success for a picture of nothing.
+  [[nodiscard]] bool own_loader_found_nothing() const { return m_found_nothing; }
+
  private:
   using Loader = void (LibRaw::*)();
   void own_load_raw();
 
   Loader m_libraw_loader = nullptr;
   bool m_own_decoded = false;
+  bool m_found_nothing = false;
 };
 
 }  // namespace edsdk

@@ -1,8 +1,10 @@
 // The CR2 decoder that replaces LibRaw's lossless-JPEG loader, on mutated raw files,
 // against LibRaw itself: the same file unpacked by LibRaw and by our subclass with its
 // own loader must give the same answer and the same data-error verdict, and wherever
-// our decoder produced the samples, the very samples LibRaw's loader produced. Our
-// decoder runs with the sanitizers; LibRaw (the system's) does not.
+// our decoder produced the samples, the very samples LibRaw's loader produced. The one
+// difference allowed: a stream LibRaw's loader leaves undecoded (its unpack succeeds
+// with a picture of nothing) fails with us. Our decoder runs with the sanitizers;
+// LibRaw (the system's) does not.
 //
 // Input: the raw file's bytes (a CR2; anything LibRaw opens is tried).
 
@@ -32,6 +34,7 @@ struct Result {
   int m_code = 0;
   int m_errors = 0;
   bool m_own = false;
+  bool m_nothing = false;
   std::vector<uint16_t> m_samples;
 };
 
@@ -53,6 +56,7 @@ Result unpack(const uint8_t* data, size_t size, bool own) {
   result.m_opened = true;
   result.m_code = own ? raw->unpack_with_own_loader() : raw->unpack();
   result.m_own = raw->own_loader_decoded();
+  result.m_nothing = raw->own_loader_found_nothing();
   const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
   if (result.m_own && result.m_code == LIBRAW_SUCCESS && raw->imgdata.rawdata.raw_image)
     result.m_samples.assign(
@@ -68,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!own.m_opened) return 0;
   const Result libraw = unpack(data, size, false);
   ZFUZZ_CHECK(libraw.m_opened, "LibRaw opened the file once only");
+  if (own.m_nothing) {
+    ZFUZZ_CHECK(own.m_code != LIBRAW_SUCCESS, "a stream of nothing unpacked");
+    return 0;
+  }
   ZFUZZ_CHECK(own.m_code == libraw.m_code, "own " << own.m_code << ", LibRaw " << libraw.m_code);
   ZFUZZ_CHECK((own.m_errors > 0) == (libraw.m_errors > 0),
               "data errors: own " << own.m_errors << ", LibRaw " << libraw.m_errors);

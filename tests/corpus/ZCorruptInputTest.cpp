@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -389,6 +390,15 @@ TEST_F(ZCorruptInputTest, DamagedLengthFieldsAreRefusedOrConverted) {
 }
 
 TEST_F(ZCorruptInputTest, HopelessFilesAreRefused) {
+  // The raw data's Huffman tables under an identifier no decoder takes: nothing of the
+  // image can be decoded, though every header around it is sound.
+  Bytes no_tables = cr2();
+  const unsigned char sos[] = {0xff, 0xda}, dht[] = {0xff, 0xc4};
+  const auto scan = std::find_end(no_tables.begin(), no_tables.end(), std::begin(sos), std::end(sos));
+  const auto tables = std::find_end(no_tables.begin(), scan, std::begin(dht), std::end(dht));
+  ASSERT_NE(tables, scan);
+  tables[4] = 0x20;
+  convert_all({variant("CR2 whose raw data has no Huffman table", no_tables, ".cr2", true)});
   convert_all({variant("empty CR2", {}, ".cr2", true), variant("empty CRW", {}, ".crw", true),
                variant("CR2 of zero bytes", Bytes(cr2().size(), 0), ".cr2", true),
                variant("CRW of zero bytes", Bytes(crw().size(), 0), ".crw", true),

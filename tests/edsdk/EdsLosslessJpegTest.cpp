@@ -37,6 +37,7 @@ struct Unpacked {
   int m_code = 0;
   int m_data_errors = 0;
   bool m_own = false;
+  bool m_nothing = false;
   std::string m_decoder;
   std::vector<uint16_t> m_samples;
   unsigned m_black = 0;
@@ -61,6 +62,7 @@ Unpacked unpack(const std::vector<unsigned char>& bytes, bool own) {
   if (result.m_code != LIBRAW_SUCCESS) return result;
   result.m_code = own ? raw->unpack_with_own_loader() : raw->unpack();
   result.m_own = raw->own_loader_decoded();
+  result.m_nothing = raw->own_loader_found_nothing();
   libraw_decoder_info_t info;
   if (raw->get_decoder_info(&info) == LIBRAW_SUCCESS) result.m_decoder = info.decoder_name;
   const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
@@ -186,6 +188,22 @@ TEST(OwnLoaderTest, DamagedOrUnusualStreamsGetLibRawsOwnAnswer) {
   EXPECT_GT(decoded_by_own, 0);
 }
 
+TEST(OwnLoaderTest, AStreamLibRawsLoaderWouldLeaveUndecodedIsAnError) {
+  // LibRaw's loader returns without a word when the frame has no Huffman table it
+  // takes, and its unpack succeeds with the picture malloc left behind.
+  std::vector<unsigned char> bytes = make_cr2_fixture();
+  const unsigned char dht[] = {0xff, 0xc4};
+  const size_t tables = size_t(std::find_end(bytes.begin(), bytes.begin() + scan_start(bytes),
+                                             std::begin(dht), std::end(dht)) -
+                               bytes.begin());
+  bytes[tables + 4] = 0x20;
+  EXPECT_EQ(unpack(bytes, false).m_code, LIBRAW_SUCCESS);
+  const Unpacked own = unpack(bytes, true);
+  EXPECT_FALSE(own.m_own);
+  EXPECT_TRUE(own.m_nothing);
+  EXPECT_NE(own.m_code, LIBRAW_SUCCESS);
+}
+
 // A stream in memory, handed out in pieces of an awkward size.
 class MemoryInput : public edsdk::LjpegInput {
  public:
@@ -265,6 +283,13 @@ TEST(LosslessJpegTest, DecodesFramesOfTwoAndFourComponents) {
   }
 }
 
+// Where a marker's segment starts in a stream.
+size_t segment_at(const std::vector<unsigned char>& bytes, unsigned char marker) {
+  const unsigned char code[] = {0xff, marker};
+  return size_t(std::search(bytes.begin(), bytes.end(), std::begin(code), std::end(code)) -
+                bytes.begin());
+}
+
 TEST(LosslessJpegTest, RefusesWhatItDoesNotDecodeWithoutTouchingThePicture) {
   const std::vector<uint16_t> curve = identity_curve();
   const Stream s = stream(40, 30, 2, 12);
@@ -272,45 +297,61 @@ TEST(LosslessJpegTest, RefusesWhatItDoesNotDecodeWithoutTouchingThePicture) {
   fits.m_raw_width = 80;
   fits.m_raw_height = 30;
   fits.m_curve = curve.data();
+  const LjpegResult unusual = LjpegResult::unusual, undecodable = LjpegResult::undecodable;
   const struct {
     const char* m_label;
     std::function<void(std::vector<unsigned char>&, LjpegLayout&)> m_change;
+    LjpegResult m_expected;  // undecodable: LibRaw's loader would decode nothing either
   } cases[] = {
       {"a frame of another size",
-       [](std::vector<unsigned char>&, LjpegLayout& l) { l.m_raw_height = 29; }},
+       [](std::vector<unsigned char>&, LjpegLayout& l) { l.m_raw_height = 29; }, unusual},
       {"slices that do not make up the width",
        [](std::vector<unsigned char>&, LjpegLayout& l) {
          l.m_slices[0] = 1;
          l.m_slices[1] = 40;
          l.m_slices[2] = 30;
-       }},
+       },
+       unusual},
       {"a slice of no width",
        [](std::vector<unsigned char>&, LjpegLayout& l) {
          l.m_slices[0] = 2;
          l.m_slices[1] = 40;
          l.m_slices[2] = 0;
-       }},
+       },
+       unusual},
       {"the width LibRaw shifts by two columns",
        [](std::vector<unsigned char>&, LjpegLayout& l) {
          l.m_raw_width = 3984;
          l.m_raw_height = 1;
-       }},
-      {"no start of image", [](std::vector<unsigned char>& b, LjpegLayout&) { b[1] = 0xd9; }},
+       },
+       unusual},
+      {"no start of image", [](std::vector<unsigned char>& b, LjpegLayout&) { b[1] = 0xd9; },
+       undecodable},
       {"nothing after the start of image",
-       [](std::vector<unsigned char>& b, LjpegLayout&) { b.resize(2); }},
+       [](std::vector<unsigned char>& b, LjpegLayout&) { b.resize(2); }, undecodable},
       {"a segment length below its own field",
        [](std::vector<unsigned char>& b, LjpegLayout&) {
          b[4] = 0;
          b[5] = 1;
-       }},
+       },
+       undecodable},
       {"a scan header without its component count",
        [](std::vector<unsigned char>& b, LjpegLayout&) {
-         const unsigned char sos[] = {0xff, 0xda};
-         const size_t at = size_t(std::search(b.begin(), b.end(), std::begin(sos), std::end(sos)) -
-                                  b.begin());
+         const size_t at = segment_at(b, 0xda);
          b[at + 2] = 0;
          b[at + 3] = 2;
-       }},
+       },
+       unusual},
+      {"a Huffman table whose codes run past its segment's end",
+       // 100 more codes of 16 bits than the segment has values for.
+       [](std::vector<unsigned char>& b, LjpegLayout&) { b[segment_at(b, 0xc4) + 5 + 15] += 100; },
+       unusual},
+      {"no Huffman table of the first component",
+       [](std::vector<unsigned char>& b, LjpegLayout&) { b[segment_at(b, 0xc4) + 4] = 0x20; },
+       undecodable},
+      {"a precision of 0",
+       [](std::vector<unsigned char>& b, LjpegLayout&) { b[segment_at(b, 0xc3) + 4] = 0; },
+       undecodable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.m_label);
@@ -318,14 +359,14 @@ TEST(LosslessJpegTest, RefusesWhatItDoesNotDecodeWithoutTouchingThePicture) {
     LjpegLayout layout = fits;
     c.m_change(bytes, layout);
     std::vector<uint16_t> raw;
-    EXPECT_EQ(decode(bytes, layout, &raw), LjpegResult::unusual);
+    EXPECT_EQ(decode(bytes, layout, &raw), c.m_expected);
     EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](uint16_t v) { return v == 0xbeef; }));
   }
 }
 
 TEST(LosslessJpegTest, OneComponentFramesMeetLibRawsSkippedByte) {
   // LibRaw skips a byte after a one-component frame header and then finds no marker:
-  // its loader decodes nothing, and neither does this one.
+  // its loader decodes nothing, which is no picture at all.
   const std::vector<uint16_t> curve = identity_curve();
   const Stream s = stream(64, 8, 1, 12);
   LjpegLayout layout;
@@ -333,7 +374,7 @@ TEST(LosslessJpegTest, OneComponentFramesMeetLibRawsSkippedByte) {
   layout.m_raw_height = 8;
   layout.m_curve = curve.data();
   std::vector<uint16_t> raw;
-  EXPECT_EQ(decode(s.m_bytes, layout, &raw), LjpegResult::unusual);
+  EXPECT_EQ(decode(s.m_bytes, layout, &raw), LjpegResult::undecodable);
 }
 
 TEST(LosslessJpegTest, FindsTheDataErrorsLibRawWouldReport) {
