@@ -6,10 +6,6 @@
 // OMP_NUM_THREADS threads (every core without it), as in the helper. Before anything is
 // timed the program checks that both sides give the same samples.
 
-#include "EdsOwnDevelop.h"
-#include "EdsOwnLoader.h"
-#include "ZTestPhoto.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -18,6 +14,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "EdsOwnDevelop.h"
+#include "EdsOwnLoader.h"
+#include "ZTestPhoto.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ std::unique_ptr<edsdk::OwnLoadingRaw> opened() {
   raw->imgdata.params.output_tiff = 1;
   raw->imgdata.params.output_bps = 16;
   raw->imgdata.params.use_camera_wb = 1;
-  if (photo().empty() ||
-      raw->open_buffer(const_cast<unsigned char*>(photo().data()), photo().size()) != LIBRAW_SUCCESS)
+  if (photo().empty() || raw->open_buffer(const_cast<unsigned char*>(photo().data()),
+                                          photo().size()) != LIBRAW_SUCCESS)
     return nullptr;
   return raw;
 }
@@ -52,7 +52,8 @@ std::unique_ptr<edsdk::OwnLoadingRaw> unpacked() {
 std::string mismatch() {
   std::unique_ptr<edsdk::OwnLoadingRaw> libraw = unpacked();
   std::unique_ptr<edsdk::OwnLoadingRaw> own = opened();
-  if (!libraw || !own || own->unpack_with_own_loader() != LIBRAW_SUCCESS)
+  if (!libraw || !own ||
+      own->unpack_with_own_loader(edsdk::own_develop_threads()) != LIBRAW_SUCCESS)
     return std::string("cannot unpack ") + ztest::k_photo + ": " + ztest::k_setup_hint;
   if (!own->own_loader_decoded()) return "our decoder did not take the photo";
   const libraw_image_sizes_t& sizes = libraw->imgdata.sizes;
@@ -60,7 +61,8 @@ std::string mismatch() {
                   size_t(sizes.raw_width) * sizes.raw_height * 2) != 0)
     return "the decoded raw samples differ from LibRaw's";
   edsdk::OwnPicture picture;
-  if (edsdk::own_develop(*own, edsdk::own_develop_threads(), &picture) != edsdk::OwnDevelopCover::covered)
+  if (edsdk::own_develop(*own, edsdk::own_develop_threads(), &picture) !=
+      edsdk::OwnDevelopCover::covered)
     return "our develop does not cover the photo";
   if (libraw->dcraw_process() != LIBRAW_SUCCESS) return "dcraw_process failed";
   int code = 0;
@@ -99,7 +101,7 @@ void BM_OwnUnpack(benchmark::State& state) {
     state.PauseTiming();
     std::unique_ptr<edsdk::OwnLoadingRaw> raw = opened();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(raw->unpack_with_own_loader());
+    benchmark::DoNotOptimize(raw->unpack_with_own_loader(edsdk::own_develop_threads()));
     state.PauseTiming();
     raw.reset();
     state.ResumeTiming();

@@ -126,7 +126,7 @@ EdsError develop(RawDeveloper& developer, RawSource& source) {
   if (code != LIBRAW_SUCCESS) return libraw_failure(code, false, source);
   if (!slices_are_sound(raw, source) || !size_is_plausible(raw, source))
     return EDS_ERR_FILE_DATA_CORRUPT;
-  code = developer.m_raw.unpack_with_own_loader();
+  code = developer.m_raw.unpack_with_own_loader(edsdk::own_develop_threads());
   // What the own develop covers it develops, the rest goes through LibRaw's. Short of
   // memory, LibRaw's may still manage (it needs less), or answers as it always has.
   if (code == LIBRAW_SUCCESS && developer.m_data_errors == 0 && !source.read_failed()) {

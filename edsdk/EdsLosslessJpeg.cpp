@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace edsdk {
@@ -270,102 +273,121 @@ inline uint64_t big_endian_64(const uint8_t* p) {
 #endif
 }
 
-inline bool has_ff(uint64_t word) {
-  const uint64_t inverted = ~word;
-  return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
-}
-
-// The entropy-coded data, most significant bit first, a stuffed 0xFF 0x00 read as 0xFF.
-// A marker or the end of the input stops the data; LibRaw reads zero bits after it and
-// reports a data error once it has used one, which padding_used() tells.
-class Bits {
- public:
-  explicit Bits(Bytes& bytes) : m_bytes(bytes) {}
-
-  // At least 32 bits in the buffer, ahead of the next difference's code and bits.
-  EDS_ALWAYS_INLINE void ensure() {
-    if (m_count < 32) fill();
-  }
-  [[nodiscard]] inline unsigned peek(int count) const { return unsigned(m_buffer >> (64 - count)); }
-  inline void skip(int count) {
-    m_buffer <<= count;
-    m_count -= count;
-  }
-  [[nodiscard]] bool padding_used() const { return uint64_t(std::max(m_count, 0)) < m_padding; }
-
- private:
-  void fill() {
-    while (m_count <= 56) {
-      if (m_stopped) {
-        m_count += 8;
-        m_padding += 8;
-        continue;
-      }
-      if (m_bytes.available(8) >= 8) {
-        const uint8_t* p = m_bytes.position();
-        std::memcpy(&m_probe, p, 8);
-        if (!has_ff(m_probe)) {
-          // Whole bytes as far as they fit; the part of the next one that lands below
-          // them is the same byte that the next fill puts there.
-          const int take = (64 - m_count) >> 3;
-          m_buffer |= big_endian_64(p) >> m_count;
-          m_count += take * 8;
-          m_bytes.skip(take);
-          continue;
-        }
-      }
-      if (m_bytes.available(1) == 0) {
-        m_stopped = true;
-        continue;
-      }
-      const uint8_t byte = *m_bytes.position();
-      m_bytes.skip(1);
-      if (byte == 0xff) {
-        if (m_bytes.available(1) == 0 || *m_bytes.position() != 0) {
-          m_stopped = true;
-          continue;
-        }
-        m_bytes.skip(1);
-      }
-      m_buffer |= uint64_t(byte) << (56 - m_count);
-      m_count += 8;
-    }
-  }
-
-  Bytes& m_bytes;
-  uint64_t m_buffer = 0;
-  uint64_t m_probe = 0;
-  int m_count = 0;
-  uint64_t m_padding = 0;
-  bool m_stopped = false;
+// The scan's entropy-coded bits with the stuffing taken out (0xFF 0x00 is 0xFF), up
+// to the marker or the end of the input that stops them, then zero bytes: LibRaw reads
+// zero bits past the end, and reports a data error once it has used one.
+struct Scan {
+  std::vector<uint8_t> m_bytes;
+  uint64_t m_bits = 0;  // of data, before the zeros
 };
 
-// The next difference of the table's component, as LibRaw's ljpeg_diff gives it.
-EDS_ALWAYS_INLINE int next_difference(Bits& bits, const HuffTable& table) {
-  bits.ensure();
-  const uint32_t fast = table.m_fast[bits.peek(k_fast_bits)];
-  if (fast & k_resolved) {
-    bits.skip(int(fast >> 16) & 0xff);
-    return int16_t(fast & 0xffff);
+// Enough zeros that the symbols read after the end of the data (up to four, of 31 bits
+// at most, before the decode looks) stay inside the buffer.
+constexpr size_t k_scan_padding = 64;
+
+void read_scan(Bytes& bytes, Scan* scan) {
+  std::vector<uint8_t>& out = scan->m_bytes;
+  out.reserve(k_chunk);
+  for (;;) {
+    const size_t have = bytes.available(1);
+    if (have == 0) break;
+    const uint8_t* p = bytes.position();
+    const uint8_t* ff = static_cast<const uint8_t*>(std::memchr(p, 0xff, have));
+    const size_t run = ff ? size_t(ff - p) : have;
+    out.insert(out.end(), p, p + run);
+    bytes.skip(run);
+    if (!ff) continue;
+    bytes.skip(1);
+    // LibRaw stops at a marker, and at a last byte of 0xFF.
+    if (bytes.available(1) == 0 || *bytes.position() != 0) break;
+    bytes.skip(1);
+    out.push_back(0xff);
   }
-  const uint16_t entry = table.m_entries[bits.peek(table.m_max)];
-  bits.skip(entry >> 8);
+  scan->m_bits = uint64_t(out.size()) * 8;
+  out.resize(out.size() + k_scan_padding, 0);
+}
+
+// The scan's bits from a given bit on, most significant first, at least 57 of them in
+// a 64-bit buffer ahead of each symbol. The refill puts whole bytes in as far as they
+// fit; the part of the next byte that lands below them is the same byte that the next
+// refill puts there.
+class ScanBits {
+ public:
+  ScanBits(const Scan& scan, uint64_t pos)
+      : m_data(scan.m_bytes.data()), m_next(size_t(pos >> 3)), m_skip(int(pos & 7)) {
+    refill();
+    m_buffer <<= m_skip;
+    m_count -= m_skip;
+  }
+
+  // The bit the next symbol starts at.
+  [[nodiscard]] uint64_t position() const { return uint64_t(m_next) * 8 - uint64_t(m_count); }
+
+  EDS_ALWAYS_INLINE void ensure() {
+    if (m_count < 32) refill();
+  }
+  [[nodiscard]] EDS_ALWAYS_INLINE uint64_t word() const { return m_buffer; }
+  EDS_ALWAYS_INLINE void skip(int bits) {
+    m_buffer <<= bits;
+    m_count -= bits;
+  }
+
+ private:
+  EDS_ALWAYS_INLINE void refill() {
+    m_buffer |= big_endian_64(m_data + m_next) >> m_count;
+    m_next += size_t((63 - m_count) >> 3);
+    m_count |= 56;
+  }
+
+  const uint8_t* m_data;
+  size_t m_next;
+  int m_skip;
+  uint64_t m_buffer = 0;
+  int m_count = 0;
+};
+
+// One difference of the scan: how many bits it takes and its value, as LibRaw's
+// ljpeg_diff reads it. An unassigned code takes no bit and gives 0, as LibRaw's table
+// has it.
+struct Symbol {
+  int m_bits;
+  int m_difference;
+};
+
+EDS_ALWAYS_INLINE Symbol next_symbol(ScanBits& bits, const HuffTable& table) {
+  bits.ensure();
+  const uint64_t word = bits.word();
+  const uint32_t fast = table.m_fast[word >> (64 - k_fast_bits)];
+  if (fast & k_resolved) {
+    const int taken = int(fast >> 16) & 0xff;
+    bits.skip(taken);
+    return {taken, int16_t(fast & 0xffff)};
+  }
+  const uint16_t entry = table.m_entries[word >> (64 - table.m_max)];
+  const int code = entry >> 8;
   const int length = entry & 0xff;
   const int extra = length == 16 ? 0 : length;
-  const int value = extra ? int(bits.peek(extra)) : 0;
-  bits.skip(extra);
-  return difference_of(length, value);
+  const int value = extra ? int((word << code) >> (64 - extra)) : 0;
+  bits.skip(code + extra);
+  return {code + extra, difference_of(length, value)};
 }
 
 // Where the decoded samples go, in stream order: down each slice, row by row, the
 // slices from left to right (one slice of the whole width without a slice table).
 class SliceWriter {
  public:
-  SliceWriter(const LjpegLayout& layout, uint16_t* raw, bool identity_curve)
+  // From the sample of stream index first on.
+  SliceWriter(const LjpegLayout& layout, uint16_t* raw, bool identity_curve, size_t first = 0)
       : m_layout(layout), m_raw(raw), m_identity(identity_curve) {
     m_count = layout.m_slices[0];
     m_width = layout.m_slices[0] ? layout.m_slices[1] : layout.m_raw_width;
     m_last = layout.m_slices[0] ? layout.m_slices[2] : layout.m_raw_width;
+    const size_t slice_samples = size_t(m_width) * layout.m_raw_height;
+    m_slice = int(std::min<size_t>(first / slice_samples, size_t(m_count)));
+    const size_t within = first - size_t(m_slice) * slice_samples;
+    const int width = m_slice < m_count ? m_width : m_last;
+    m_row = int(within / width);
+    m_col = int(within % width);
   }
 
   void write(const uint16_t* samples, size_t count) {
@@ -418,21 +440,252 @@ bool layout_fits(const LjpegLayout& layout, const Frame& frame) {
          int64_t(layout.m_raw_width) * layout.m_raw_height;
 }
 
+// The sequential decode, LibRaw's order of reading: each row's first column predicted
+// from the first column of the row above, the rest from the sample to its left.
 template <int Components>
-void decode_row(Bits& bits, const Frame& frame, int* first, uint16_t* row, int samples) {
+void decode_row(ScanBits& bits, uint64_t end, const Frame& frame, int* first, uint16_t* row,
+                int samples) {
   const int components = Components ? Components : frame.m_components;
-  // The first column is predicted from the first column of the row above.
   for (int c = 0; c < components; ++c) {
-    const int difference = next_difference(bits, *frame.m_tables[c]);
+    const int difference = next_symbol(bits, *frame.m_tables[c]).m_difference;
     const int predicted = first[c];
     first[c] = int(unsigned(first[c]) + unsigned(difference));
     row[c] = uint16_t(predicted + difference);
   }
-  // The rest from the sample to its left.
   for (int i = components; i < samples; i += components) {
     for (int c = 0; c < components; ++c)
-      row[i + c] = uint16_t(row[i + c - components] + next_difference(bits, *frame.m_tables[c]));
+      row[i + c] =
+          uint16_t(row[i + c - components] + next_symbol(bits, *frame.m_tables[c]).m_difference);
+    // Past the end the symbols read zeros: the result is a data error already, and the
+    // zeros of the padding must not run out.
+    if (bits.position() > end) return;
   }
+}
+
+LjpegResult decode_sequentially(const Scan& scan, const Frame& frame, const LjpegLayout& layout,
+                                bool identity, uint16_t* raw) {
+  const int samples = frame.m_wide * frame.m_components;
+  std::vector<uint16_t> row(samples);
+  std::array<int, k_max_components> first;
+  first.fill(1 << (frame.m_bits - 1));
+  SliceWriter writer(layout, raw, identity);
+  unsigned beyond = 0;
+  ScanBits bits(scan, 0);
+  for (int jrow = 0; jrow < frame.m_high && bits.position() <= scan.m_bits; ++jrow) {
+    switch (frame.m_components) {
+      case 2:
+        decode_row<2>(bits, scan.m_bits, frame, first.data(), row.data(), samples);
+        break;
+      case 4:
+        decode_row<4>(bits, scan.m_bits, frame, first.data(), row.data(), samples);
+        break;
+      default:
+        decode_row<0>(bits, scan.m_bits, frame, first.data(), row.data(), samples);
+        break;
+    }
+    unsigned all = 0;
+    for (uint16_t sample : row) all |= sample;
+    beyond |= all >> frame.m_bits;
+    writer.write(row.data(), row.size());
+  }
+  return beyond != 0 || bits.position() > scan.m_bits ? LjpegResult::damaged : LjpegResult::decoded;
+}
+
+// Runs job(0) .. job(count - 1), each on a thread of its own as far as the system gives
+// threads (the rest on this one); rethrows what a job threw once all are done.
+template <typename Job>
+void run_parallel(int count, const Job& job) {
+  std::vector<std::exception_ptr> errors(count);
+  auto guarded = [&](int i) {
+    try {
+      job(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  int started = 1;
+  try {
+    for (; started < count; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::system_error&) {
+  }
+  guarded(0);
+  for (int i = started; i < count; ++i) guarded(i);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+}
+
+// The parallel decode. A Huffman code is read the same way wherever it starts, so a
+// parse begun at an arbitrary bit soon meets the true parse at a code boundary and
+// follows it from there. The scan is cut into pieces of bits; each is parsed from its
+// first bit, then the parse of each piece is carried on into the next until it reaches
+// a symbol start the next piece's own parse has: from that symbol on the next piece's
+// differences are the true ones. Anything that does not come out that way (no meeting
+// within the first symbols, a code of no bits in the true parse, too few symbols, the
+// padding reached) leaves the decode to the sequential reading.
+constexpr size_t k_sync_window = 1024;
+constexpr size_t k_min_piece_samples = 4096;
+constexpr size_t k_max_stuck = 64;
+
+struct Piece {
+  uint64_t m_from = 0;
+  uint64_t m_to = 0;
+  std::vector<int16_t> m_differences;
+  std::vector<uint64_t> m_starts;  // of the first k_sync_window symbols
+  // Symbols of a code of no bits, after which the parse went on one bit further: only
+  // a parse that has not met the true one yet may hold one.
+  std::vector<size_t> m_stuck;
+  bool m_too_stuck = false;
+  uint64_t m_next = 0;  // where the parse stopped: the start of the next symbol
+  // The true parse carried on from m_next to the next piece's meeting point.
+  std::vector<int16_t> m_onward;
+  bool m_met = false;    // the previous piece's parse met this one's
+  size_t m_meeting = 0;  // at this symbol
+};
+
+void parse_piece(const Scan& scan, const HuffTable& table, Piece* piece) {
+  piece->m_differences.reserve(size_t((piece->m_to - piece->m_from) / 5));
+  ScanBits bits(scan, piece->m_from);
+  for (uint64_t pos = piece->m_from; pos < piece->m_to; pos = bits.position()) {
+    if (piece->m_starts.size() < k_sync_window) piece->m_starts.push_back(pos);
+    const Symbol symbol = next_symbol(bits, table);
+    if (symbol.m_bits == 0) {
+      if (piece->m_stuck.size() == k_max_stuck) {
+        piece->m_too_stuck = true;
+        return;
+      }
+      piece->m_stuck.push_back(piece->m_differences.size());
+      bits = ScanBits(scan, pos + 1);
+    }
+    piece->m_differences.push_back(int16_t(symbol.m_difference));
+  }
+  piece->m_next = bits.position();
+}
+
+// Carries piece's parse on into next until it meets next's own.
+void join_pieces(const Scan& scan, const HuffTable& table, Piece* piece, Piece* next) {
+  const std::vector<uint64_t>& starts = next->m_starts;
+  ScanBits bits(scan, piece->m_next);
+  size_t j = 0;
+  while (piece->m_onward.size() <= k_sync_window) {
+    const uint64_t pos = bits.position();
+    while (j < starts.size() && starts[j] < pos) ++j;
+    if (j == starts.size()) return;
+    if (starts[j] == pos) {
+      next->m_met = true;
+      next->m_meeting = j;
+      return;
+    }
+    const Symbol symbol = next_symbol(bits, table);
+    if (symbol.m_bits == 0) return;
+    piece->m_onward.push_back(int16_t(symbol.m_difference));
+  }
+}
+
+// Where the true differences lie: runs of them in stream order.
+struct Run {
+  size_t m_first;  // stream index of its first difference
+  const int16_t* m_differences;
+  size_t m_count;
+};
+
+// false: the sequential reading decides.
+bool decode_in_parallel(const Scan& scan, const Frame& frame, const LjpegLayout& layout,
+                        bool identity, int pieces_wanted, uint16_t* raw, LjpegResult* result) {
+  const size_t samples = size_t(frame.m_wide) * frame.m_components * frame.m_high;
+  const int pieces_count =
+      int(std::min<size_t>(size_t(pieces_wanted), samples / k_min_piece_samples));
+  if (pieces_count < 2 || scan.m_bits == 0) return false;
+  // One parse serves every component only if they share their code.
+  const HuffTable& table = *frame.m_tables[0];
+  for (int c = 1; c < frame.m_components; ++c) {
+    const HuffTable& other = *frame.m_tables[c];
+    if (other.m_max != table.m_max || other.m_entries != table.m_entries) return false;
+  }
+
+  std::vector<Piece> pieces(pieces_count);
+  for (int k = 0; k < pieces_count; ++k) {
+    pieces[k].m_from = scan.m_bits * k / pieces_count;
+    pieces[k].m_to = scan.m_bits * (k + 1) / pieces_count;
+  }
+  run_parallel(pieces_count, [&](int k) { parse_piece(scan, table, &pieces[k]); });
+  for (const Piece& piece : pieces)
+    if (piece.m_too_stuck) return false;
+  run_parallel(pieces_count - 1,
+               [&](int k) { join_pieces(scan, table, &pieces[k], &pieces[k + 1]); });
+
+  // The true differences, piece by piece, up to the frame's count.
+  std::vector<Run> runs;
+  size_t total = 0;
+  for (int k = 0; k < pieces_count && total < samples; ++k) {
+    const Piece& piece = pieces[k];
+    if (k > 0 && !piece.m_met) return false;
+    const size_t first = k > 0 ? piece.m_meeting : 0;
+    const size_t own = std::min(piece.m_differences.size() - first, samples - total);
+    for (size_t stuck : piece.m_stuck)
+      if (stuck >= first && stuck < first + own) return false;
+    runs.push_back({total, piece.m_differences.data() + first, own});
+    total += own;
+    const size_t onward = std::min(piece.m_onward.size(), samples - total);
+    if (onward > 0) runs.push_back({total, piece.m_onward.data(), onward});
+    total += onward;
+  }
+  // Symbols beyond the data, or a last one that reads into the padding, are the
+  // sequential reading's to report.
+  if (total < samples) return false;
+  if (pieces.back().m_next > scan.m_bits &&
+      runs.back().m_differences + runs.back().m_count ==
+          pieces.back().m_differences.data() + pieces.back().m_differences.size())
+    return false;
+
+  // The first column of every row, down the rows.
+  const int components = frame.m_components;
+  const size_t row_samples = size_t(frame.m_wide) * components;
+  std::vector<uint16_t> firsts(size_t(frame.m_high) * components);
+  std::array<int, k_max_components> first;
+  first.fill(1 << (frame.m_bits - 1));
+  size_t at_run = 0;
+  for (int jrow = 0; jrow < frame.m_high; ++jrow) {
+    for (int c = 0; c < components; ++c) {
+      const size_t index = size_t(jrow) * row_samples + c;
+      while (runs[at_run].m_first + runs[at_run].m_count <= index) ++at_run;
+      const int difference = runs[at_run].m_differences[index - runs[at_run].m_first];
+      const int predicted = first[c];
+      first[c] = int(unsigned(first[c]) + unsigned(difference));
+      firsts[size_t(jrow) * components + c] = uint16_t(predicted + difference);
+    }
+  }
+
+  // Then the rows, in bands, each into its place.
+  std::vector<unsigned> beyond(pieces_count, 0);
+  run_parallel(pieces_count, [&](int band) {
+    const int from = int(int64_t(frame.m_high) * band / pieces_count);
+    const int to = int(int64_t(frame.m_high) * (band + 1) / pieces_count);
+    std::vector<uint16_t> row(row_samples);
+    SliceWriter writer(layout, raw, identity, size_t(from) * row_samples);
+    size_t run = 0;
+    unsigned all = 0;
+    for (int jrow = from; jrow < to; ++jrow) {
+      const size_t start = size_t(jrow) * row_samples;
+      while (runs[run].m_first + runs[run].m_count <= start) ++run;
+      for (int c = 0; c < components; ++c) row[c] = firsts[size_t(jrow) * components + c];
+      size_t r = run;
+      for (size_t i = components; i < row_samples; ++i) {
+        const size_t index = start + i;
+        while (runs[r].m_first + runs[r].m_count <= index) ++r;
+        row[i] = uint16_t(row[i - components] + runs[r].m_differences[index - runs[r].m_first]);
+      }
+      for (uint16_t sample : row) all |= sample;
+      writer.write(row.data(), row.size());
+    }
+    beyond[band] = all >> frame.m_bits;
+  });
+  unsigned any = 0;
+  for (unsigned b : beyond) any |= b;
+  *result = any != 0 ? LjpegResult::damaged : LjpegResult::decoded;
+  return true;
 }
 
 }  // namespace
@@ -447,32 +700,13 @@ LjpegResult decode_lossless_jpeg(LjpegInput& input, const LjpegLayout& layout, u
 
   bool identity = true;
   for (unsigned i = 0; i <= 0xffff && identity; ++i) identity = layout.m_curve[i] == i;
-
-  const int samples = frame.m_wide * frame.m_components;
-  std::vector<uint16_t> row(samples);
-  std::array<int, k_max_components> first;
-  first.fill(1 << (frame.m_bits - 1));
-  Bits bits(bytes);
-  SliceWriter writer(layout, raw, identity);
-  unsigned beyond = 0;
-  for (int jrow = 0; jrow < frame.m_high; ++jrow) {
-    switch (frame.m_components) {
-      case 2:
-        decode_row<2>(bits, frame, first.data(), row.data(), samples);
-        break;
-      case 4:
-        decode_row<4>(bits, frame, first.data(), row.data(), samples);
-        break;
-      default:
-        decode_row<0>(bits, frame, first.data(), row.data(), samples);
-        break;
-    }
-    unsigned all = 0;
-    for (uint16_t sample : row) all |= sample;
-    beyond |= all >> frame.m_bits;
-    writer.write(row.data(), row.size());
-  }
-  return beyond != 0 || bits.padding_used() ? LjpegResult::damaged : LjpegResult::decoded;
+  Scan scan;
+  read_scan(bytes, &scan);
+  LjpegResult result = LjpegResult::decoded;
+  if (layout.m_threads > 1 &&
+      decode_in_parallel(scan, frame, layout, identity, layout.m_threads, raw, &result))
+    return result;
+  return decode_sequentially(scan, frame, layout, identity, raw);
 }
 
 }  // namespace edsdk

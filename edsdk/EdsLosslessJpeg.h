@@ -20,13 +20,14 @@ class LjpegInput {
 
 /// Where the decoded samples go: a raw picture of raw_width by raw_height samples, the
 /// CR2's slice table (tag 0xC640: slices of the first width, that width, the last
-/// width; all 0 for none) that orders them, and the linearisation curve of 0x10000
-/// entries that every sample passes through.
+/// width; all 0 for none) that orders them, the linearisation curve of 0x10000
+/// entries that every sample passes through, and the threads the decode may use.
 struct LjpegLayout {
   int m_raw_width = 0;
   int m_raw_height = 0;
   uint16_t m_slices[3] = {0, 0, 0};
   const uint16_t* m_curve = nullptr;
+  int m_threads = 1;  // the decode may use up to this many
 };
 
 enum class LjpegResult {

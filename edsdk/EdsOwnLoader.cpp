@@ -22,7 +22,8 @@ class DatastreamInput : public LjpegInput {
 
 }  // namespace
 
-int OwnLoadingRaw::unpack_with_own_loader() {
+int OwnLoadingRaw::unpack_with_own_loader(int threads) {
+  m_threads = threads;
   m_own_decoded = false;
   m_found_nothing = false;
   libraw_decoder_info_t info;
@@ -56,6 +57,7 @@ void OwnLoadingRaw::own_load_raw() {
     layout.m_raw_height = sizes.raw_height;
     for (int i = 0; i < 3; ++i) layout.m_slices[i] = internal.unpacker_data.cr2_slice[i];
     layout.m_curve = imgdata.color.curve;
+    layout.m_threads = m_threads;
     DatastreamInput stream(*input);
     const LjpegResult result = decode_lossless_jpeg(stream, layout, imgdata.rawdata.raw_image);
     if (result == LjpegResult::decoded) {

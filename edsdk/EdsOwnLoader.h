@@ -11,8 +11,9 @@ namespace edsdk {
 class OwnLoadingRaw : public LibRaw {
  public:
   /// unpack(), with the own decoder in place of LibRaw's lossless-JPEG loader when the
-  /// opened file would use that loader. The same answers as unpack().
-  int unpack_with_own_loader();
+  /// opened file would use that loader, decoding on up to threads threads. The same
+  /// answers as unpack().
+  int unpack_with_own_loader(int threads);
 
   /// Whether the samples of the last unpack_with_own_loader came from the own decoder.
   [[nodiscard]] bool own_loader_decoded() const { return m_own_decoded; }
@@ -26,6 +27,7 @@ class OwnLoadingRaw : public LibRaw {
   void own_load_raw();
 
   Loader m_libraw_loader = nullptr;
+  int m_threads = 1;
   bool m_own_decoded = false;
   bool m_found_nothing = false;
 };

@@ -54,7 +54,8 @@ Result unpack(const uint8_t* data, size_t size, bool own) {
   if (raw->open_buffer(const_cast<uint8_t*>(data), size) != LIBRAW_SUCCESS || !unpackable(*raw))
     return result;
   result.m_opened = true;
-  result.m_code = own ? raw->unpack_with_own_loader() : raw->unpack();
+  // Three threads: the generated CR2 is just large enough for the parallel decode.
+  result.m_code = own ? raw->unpack_with_own_loader(3) : raw->unpack();
   result.m_own = raw->own_loader_decoded();
   result.m_nothing = raw->own_loader_found_nothing();
   const libraw_image_sizes_t& sizes = raw->imgdata.sizes;

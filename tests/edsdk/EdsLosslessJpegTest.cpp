@@ -53,14 +53,16 @@ struct ErrorCounter<void (*)(void*, const char*, Offset)> {
   static void count(void* counter, const char*, Offset) { ++*static_cast<int*>(counter); }
 };
 
-// Opens the bytes with LibRaw (own: our subclass, with its own loader) and unpacks.
-Unpacked unpack(const std::vector<unsigned char>& bytes, bool own) {
+// Opens the bytes with our subclass of LibRaw and unpacks them with the own loader on
+// threads threads, or with LibRaw's unpack for libraw_unpack.
+constexpr int libraw_unpack = 0;
+Unpacked unpack(const std::vector<unsigned char>& bytes, int threads) {
   Unpacked result;
   std::unique_ptr<OwnLoadingRaw> raw(new OwnLoadingRaw);
   raw->set_dataerror_handler(&ErrorCounter<data_callback>::count, &result.m_data_errors);
   result.m_code = raw->open_buffer(const_cast<unsigned char*>(bytes.data()), bytes.size());
   if (result.m_code != LIBRAW_SUCCESS) return result;
-  result.m_code = own ? raw->unpack_with_own_loader() : raw->unpack();
+  result.m_code = threads ? raw->unpack_with_own_loader(threads) : raw->unpack();
   result.m_own = raw->own_loader_decoded();
   result.m_nothing = raw->own_loader_found_nothing();
   libraw_decoder_info_t info;
@@ -100,22 +102,26 @@ TEST(OwnLoaderTest, DecodesThePhotoAndTheCr2FixtureAsLibRaw) {
     std::vector<unsigned char> m_bytes;
   } cases[] = {{"photo", photo}, {"CR2 fixture", make_cr2_fixture()}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.m_label);
-    const Unpacked own = unpack(c.m_bytes, true);
-    EXPECT_TRUE(own.m_own);
-    EXPECT_EQ(own.m_data_errors, 0);
-    // The loader LibRaw chose is LibRaw's again afterwards: its masked-area black
-    // levels and its decoder report depend on it.
-    EXPECT_EQ(own.m_decoder, "lossless_jpeg_load_raw()");
-    expect_same(own, unpack(c.m_bytes, false));
+    const Unpacked libraw = unpack(c.m_bytes, libraw_unpack);
+    // One thread decodes in one pass; more cut the scan into pieces of their own.
+    for (int threads : {1, 2, 4, 16}) {
+      SCOPED_TRACE(std::string(c.m_label) + ", " + std::to_string(threads) + " threads");
+      const Unpacked own = unpack(c.m_bytes, threads);
+      EXPECT_TRUE(own.m_own);
+      EXPECT_EQ(own.m_data_errors, 0);
+      // The loader LibRaw chose is LibRaw's again afterwards: its masked-area black
+      // levels and its decoder report depend on it.
+      EXPECT_EQ(own.m_decoder, "lossless_jpeg_load_raw()");
+      expect_same(own, libraw);
+    }
   }
 }
 
 TEST(OwnLoaderTest, LeavesOtherDecodersToLibRaw) {
   const std::vector<unsigned char> crw = make_crw_fixture();
-  const Unpacked own = unpack(crw, true);
+  const Unpacked own = unpack(crw, 4);
   EXPECT_FALSE(own.m_own);
-  expect_same(own, unpack(crw, false));
+  expect_same(own, unpack(crw, libraw_unpack));
 }
 
 // Where the lossless frame's header (SOF3) starts.
@@ -170,9 +176,12 @@ TEST(OwnLoaderTest, DamagedOrUnusualStreamsGetLibRawsOwnAnswer) {
     SCOPED_TRACE(c.m_label);
     std::vector<unsigned char> bytes = good;
     c.m_damage(bytes);
-    const Unpacked own = unpack(bytes, true);
-    EXPECT_FALSE(own.m_own);
-    expect_same(own, unpack(bytes, false));
+    const Unpacked libraw = unpack(bytes, libraw_unpack);
+    for (int threads : {1, 3}) {
+      const Unpacked own = unpack(bytes, threads);
+      EXPECT_FALSE(own.m_own) << threads << " threads";
+      expect_same(own, libraw);
+    }
   }
   // A flipped bit that still decodes gives wrong samples without a data error: the same
   // wrong samples as LibRaw's, so that what LibRaw would develop is developed.
@@ -181,9 +190,12 @@ TEST(OwnLoaderTest, DamagedOrUnusualStreamsGetLibRawsOwnAnswer) {
     SCOPED_TRACE("bit 2 of byte " + std::to_string(at) + " flipped");
     std::vector<unsigned char> bytes = good;
     bytes[at] ^= 0x04;
-    const Unpacked own = unpack(bytes, true);
-    decoded_by_own += own.m_own;
-    expect_same(own, unpack(bytes, false));
+    const Unpacked libraw = unpack(bytes, libraw_unpack);
+    for (int threads : {1, 3}) {
+      const Unpacked own = unpack(bytes, threads);
+      decoded_by_own += own.m_own;
+      expect_same(own, libraw);
+    }
   }
   EXPECT_GT(decoded_by_own, 0);
 }
@@ -197,8 +209,8 @@ TEST(OwnLoaderTest, AStreamLibRawsLoaderWouldLeaveUndecodedIsAnError) {
                                              std::begin(dht), std::end(dht)) -
                                bytes.begin());
   bytes[tables + 4] = 0x20;
-  EXPECT_EQ(unpack(bytes, false).m_code, LIBRAW_SUCCESS);
-  const Unpacked own = unpack(bytes, true);
+  EXPECT_EQ(unpack(bytes, libraw_unpack).m_code, LIBRAW_SUCCESS);
+  const Unpacked own = unpack(bytes, 4);
   EXPECT_FALSE(own.m_own);
   EXPECT_TRUE(own.m_nothing);
   EXPECT_NE(own.m_code, LIBRAW_SUCCESS);
@@ -269,16 +281,21 @@ TEST(LosslessJpegTest, DecodesFramesOfTwoAndFourComponents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.m_components) + " components, " + std::to_string(c.m_bits) +
                  " bits");
-    const int frame_width = 40, frame_height = 30;
+    // Large enough that eight threads cut the scan into pieces.
+    const int frame_width = 200, frame_height = 60;
     const Stream s = stream(frame_width, frame_height, c.m_components, c.m_bits);
     LjpegLayout layout;
     layout.m_raw_width = frame_width * c.m_components;
     layout.m_raw_height = frame_height;
     layout.m_curve = c.m_curve->data();
-    std::vector<uint16_t> raw;
-    ASSERT_EQ(decode(s.m_bytes, layout, &raw), LjpegResult::decoded);
-    for (size_t i = 0; i < raw.size(); ++i) {
-      ASSERT_EQ(raw[i], (*c.m_curve)[s.m_samples[i]]) << "sample " << i;
+    for (int threads : {1, 8}) {
+      layout.m_threads = threads;
+      std::vector<uint16_t> raw;
+      ASSERT_EQ(decode(s.m_bytes, layout, &raw), LjpegResult::decoded) << threads << " threads";
+      for (size_t i = 0; i < raw.size(); ++i) {
+        ASSERT_EQ(raw[i], (*c.m_curve)[s.m_samples[i]])
+            << "sample " << i << ", " << threads << " threads";
+      }
     }
   }
 }
@@ -379,19 +396,23 @@ TEST(LosslessJpegTest, OneComponentFramesMeetLibRawsSkippedByte) {
 
 TEST(LosslessJpegTest, FindsTheDataErrorsLibRawWouldReport) {
   const std::vector<uint16_t> curve = identity_curve();
-  const Stream s = stream(40, 30, 2, 12);
+  const Stream s = stream(200, 60, 2, 12);
   LjpegLayout layout;
-  layout.m_raw_width = 80;
-  layout.m_raw_height = 30;
+  layout.m_raw_width = 400;
+  layout.m_raw_height = 60;
   layout.m_curve = curve.data();
-  std::vector<uint16_t> raw;
   std::vector<unsigned char> cut = s.m_bytes;
   cut.resize(cut.size() - 200);
-  EXPECT_EQ(decode(cut, layout, &raw), LjpegResult::damaged);
   // The samples need 12 bits; a frame that claims 11 has values beyond its precision.
   std::vector<unsigned char> narrow = s.m_bytes;
   narrow[frame_start(narrow) + 4] = 11;
-  EXPECT_EQ(decode(narrow, layout, &raw), LjpegResult::damaged);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    layout.m_threads = threads;
+    std::vector<uint16_t> raw;
+    EXPECT_EQ(decode(cut, layout, &raw), LjpegResult::damaged);
+    EXPECT_EQ(decode(narrow, layout, &raw), LjpegResult::damaged);
+  }
 }
 
 }  // namespace
