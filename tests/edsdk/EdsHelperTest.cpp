@@ -293,11 +293,31 @@ TEST_F(EdsHelperTest, HelperThatDiesIsAnErrorAndLeavesNothing) {
     Ref image;
     EdsError err = EDS_ERR_OK;
     if (c.m_moment == Moment::developing) {
-      std::thread decoding([&] { err = decode(raw, image); });
-      const pid_t helper = wait_for_helper();
-      if (helper > 0) kill(helper, c.m_signal);
-      decoding.join();
-      ASSERT_GT(helper, 0) << "no helper was started";
+      // Stopped first, and signalled only if it has not answered after a while: the
+      // develop takes a few dozen milliseconds, and a helper found only after it has
+      // answered (a loaded machine) tests nothing, so the case is tried again.
+      bool signalled = false;
+      for (int attempt = 0; attempt < 20 && !signalled; ++attempt) {
+        std::atomic<bool> done{false};
+        image.release();
+        std::thread decoding([&] {
+          err = decode(raw, image);
+          done = true;
+        });
+        const pid_t helper = wait_for_helper();
+        if (helper > 0) {
+          kill(helper, SIGSTOP);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (!done) {
+            signalled = true;
+            kill(helper, c.m_signal);
+          }
+          kill(helper, SIGCONT);
+        }
+        decoding.join();
+        ASSERT_GT(helper, 0) << "no helper was started";
+      }
+      ASSERT_TRUE(signalled) << "the helper answered each time before it could be stopped";
       EXPECT_TRUE(is_failure_code(err));
       EXPECT_EQ(image.m_ref, nullptr);
     } else {
