@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -532,7 +533,12 @@ constexpr size_t k_max_stuck = 64;
 struct Piece {
   uint64_t m_from = 0;
   uint64_t m_to = 0;
-  std::vector<int16_t> m_differences;
+  // The differences parsed, in a share of one block for all pieces: memory the threads
+  // would take from arenas of their own would stay with them after the decode.
+  int16_t* m_differences = nullptr;
+  size_t m_capacity = 0;
+  size_t m_count = 0;
+  bool m_full = false;
   std::vector<uint64_t> m_starts;  // of the first k_sync_window symbols
   // Symbols of a code of no bits, after which the parse went on one bit further: only
   // a parse that has not met the true one yet may hold one.
@@ -546,7 +552,6 @@ struct Piece {
 };
 
 void parse_piece(const Scan& scan, const HuffTable& table, Piece* piece) {
-  piece->m_differences.reserve(size_t((piece->m_to - piece->m_from) / 5));
   ScanBits bits(scan, piece->m_from);
   for (uint64_t pos = piece->m_from; pos < piece->m_to; pos = bits.position()) {
     if (piece->m_starts.size() < k_sync_window) piece->m_starts.push_back(pos);
@@ -556,10 +561,14 @@ void parse_piece(const Scan& scan, const HuffTable& table, Piece* piece) {
         piece->m_too_stuck = true;
         return;
       }
-      piece->m_stuck.push_back(piece->m_differences.size());
+      piece->m_stuck.push_back(piece->m_count);
       bits = ScanBits(scan, pos + 1);
     }
-    piece->m_differences.push_back(int16_t(symbol.m_difference));
+    if (piece->m_count == piece->m_capacity) {
+      piece->m_full = true;
+      return;
+    }
+    piece->m_differences[piece->m_count++] = int16_t(symbol.m_difference);
   }
   piece->m_next = bits.position();
 }
@@ -605,14 +614,25 @@ bool decode_in_parallel(const Scan& scan, const Frame& frame, const LjpegLayout&
     if (other.m_max != table.m_max || other.m_entries != table.m_entries) return false;
   }
 
+  // Room for a symbol of two bits on average (a camera's take seven): untouched room
+  // costs no memory, and a piece that needs more leaves the decode to the sequential one.
   std::vector<Piece> pieces(pieces_count);
+  size_t room = 0;
   for (int k = 0; k < pieces_count; ++k) {
     pieces[k].m_from = scan.m_bits * k / pieces_count;
     pieces[k].m_to = scan.m_bits * (k + 1) / pieces_count;
+    pieces[k].m_capacity = size_t((pieces[k].m_to - pieces[k].m_from) / 2) + k_sync_window;
+    room += pieces[k].m_capacity;
+  }
+  std::unique_ptr<int16_t[]> differences(new int16_t[room]);
+  size_t at = 0;
+  for (Piece& piece : pieces) {
+    piece.m_differences = differences.get() + at;
+    at += piece.m_capacity;
   }
   run_parallel(pieces_count, [&](int k) { parse_piece(scan, table, &pieces[k]); });
   for (const Piece& piece : pieces)
-    if (piece.m_too_stuck) return false;
+    if (piece.m_too_stuck || piece.m_full) return false;
   run_parallel(pieces_count - 1,
                [&](int k) { join_pieces(scan, table, &pieces[k], &pieces[k + 1]); });
 
@@ -623,10 +643,10 @@ bool decode_in_parallel(const Scan& scan, const Frame& frame, const LjpegLayout&
     const Piece& piece = pieces[k];
     if (k > 0 && !piece.m_met) return false;
     const size_t first = k > 0 ? piece.m_meeting : 0;
-    const size_t own = std::min(piece.m_differences.size() - first, samples - total);
+    const size_t own = std::min(piece.m_count - first, samples - total);
     for (size_t stuck : piece.m_stuck)
       if (stuck >= first && stuck < first + own) return false;
-    runs.push_back({total, piece.m_differences.data() + first, own});
+    runs.push_back({total, piece.m_differences + first, own});
     total += own;
     const size_t onward = std::min(piece.m_onward.size(), samples - total);
     if (onward > 0) runs.push_back({total, piece.m_onward.data(), onward});
@@ -635,9 +655,8 @@ bool decode_in_parallel(const Scan& scan, const Frame& frame, const LjpegLayout&
   // Symbols beyond the data, or a last one that reads into the padding, are the
   // sequential reading's to report.
   if (total < samples) return false;
-  if (pieces.back().m_next > scan.m_bits &&
-      runs.back().m_differences + runs.back().m_count ==
-          pieces.back().m_differences.data() + pieces.back().m_differences.size())
+  if (pieces.back().m_next > scan.m_bits && runs.back().m_differences + runs.back().m_count ==
+                                                pieces.back().m_differences + pieces.back().m_count)
     return false;
 
   // The first column of every row, down the rows.
