@@ -63,7 +63,7 @@ for k in range(1, passes + 1):
 pooled = list(errors.values())
 for name, bs in runs.items():
     m = {"name": name + "_median", "run_name": name, "run_type": "aggregate",
-         "aggregate_name": "median"}
+         "aggregate_name": "median", "time_unit": bs[0].get("time_unit", "ns")}
     for key in ("real_time", "cpu_time", "items_per_second", "bytes_per_second"):
         values = [b[key] for b in bs if key in b]
         if values:
