@@ -82,30 +82,30 @@ bool checked(benchmark::State& state) {
   return problem.empty();
 }
 
-void BM_LibRawUnpack(benchmark::State& state) {
+// The unpack of a freshly opened photo; the open and the clean-up are not timed.
+template <typename Unpack>
+void time_unpack(benchmark::State& state, Unpack unpack) {
   if (!checked(state)) return;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<edsdk::OwnLoadingRaw> raw = opened();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(raw->unpack());
+    benchmark::DoNotOptimize(unpack(*raw));
     state.PauseTiming();
     raw.reset();
     state.ResumeTiming();
   }
 }
 
+void BM_LibRawUnpack(benchmark::State& state) {
+  time_unpack(state, [](edsdk::OwnLoadingRaw& raw) { return raw.unpack(); });
+}
+
 void BM_OwnUnpack(benchmark::State& state) {
-  if (!checked(state)) return;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::unique_ptr<edsdk::OwnLoadingRaw> raw = opened();
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(raw->unpack_with_own_loader(edsdk::own_develop_threads()));
-    state.PauseTiming();
-    raw.reset();
-    state.ResumeTiming();
-  }
+  const int threads = edsdk::own_develop_threads();
+  time_unpack(state, [threads](edsdk::OwnLoadingRaw& raw) {
+    return raw.unpack_with_own_loader(threads);
+  });
 }
 
 void BM_LibRawDevelop(benchmark::State& state) {
