@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "EdsThreadPool.h"
 
 namespace edsdk {
 namespace {
@@ -492,32 +491,6 @@ LjpegResult decode_sequentially(const Scan& scan, const Frame& frame, const Ljpe
   return beyond != 0 || bits.position() > scan.m_bits ? LjpegResult::damaged : LjpegResult::decoded;
 }
 
-// Runs job(0) .. job(count - 1), each on a thread of its own as far as the system gives
-// threads (the rest on this one); rethrows what a job threw once all are done.
-template <typename Job>
-void run_parallel(int count, const Job& job) {
-  std::vector<std::exception_ptr> errors(count);
-  auto guarded = [&](int i) {
-    try {
-      job(i);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  int started = 1;
-  try {
-    for (; started < count; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::system_error&) {
-  }
-  guarded(0);
-  for (int i = started; i < count; ++i) guarded(i);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& error : errors)
-    if (error) std::rethrow_exception(error);
-}
-
 // The parallel decode. A Huffman code is read the same way wherever it starts, so a
 // parse begun at an arbitrary bit soon meets the true parse at a code boundary and
 // follows it from there. The scan is cut into pieces of bits; each is parsed from its
@@ -630,11 +603,12 @@ bool decode_in_parallel(const Scan& scan, const Frame& frame, const LjpegLayout&
     piece.m_differences = differences.get() + at;
     at += piece.m_capacity;
   }
-  run_parallel(pieces_count, [&](int k) { parse_piece(scan, table, &pieces[k]); });
+  ThreadPool pool(pieces_count);
+  pool.run(pieces_count, [&](int k, int) { parse_piece(scan, table, &pieces[k]); });
   for (const Piece& piece : pieces)
     if (piece.m_too_stuck || piece.m_full) return false;
-  run_parallel(pieces_count - 1,
-               [&](int k) { join_pieces(scan, table, &pieces[k], &pieces[k + 1]); });
+  pool.run(pieces_count - 1,
+           [&](int k, int) { join_pieces(scan, table, &pieces[k], &pieces[k + 1]); });
 
   // The true differences, piece by piece, up to the frame's count.
   std::vector<Run> runs;
@@ -679,7 +653,7 @@ bool decode_in_parallel(const Scan& scan, const Frame& frame, const LjpegLayout&
 
   // Then the rows, in bands, each into its place.
   std::vector<unsigned> beyond(pieces_count, 0);
-  run_parallel(pieces_count, [&](int band) {
+  pool.run(pieces_count, [&](int band, int) {
     const int from = int(int64_t(frame.m_high) * band / pieces_count);
     const int to = int(int64_t(frame.m_high) * (band + 1) / pieces_count);
     std::vector<uint16_t> row(row_samples);

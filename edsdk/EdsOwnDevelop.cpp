@@ -2,6 +2,7 @@
 // LibRaw's does, a fused multiply-add would not.
 #include "EdsOwnDevelop.h"
 #include "EdsColourTables.h"
+#include "EdsThreadPool.h"
 #include "libraw.h"
 #include <algorithm>
 #include <atomic>
@@ -61,80 +62,6 @@ inline int ulim(int x, int y, int z) { return y < z ? lim(x, y, z) : lim(x, z, y
 inline int fc(unsigned filters, int row, int col) {
   return filters >> ((((row) << 1 & 14) | ((col)&1)) << 1) & 3;
 }
-
-// A fixed team of threads that runs one job list after another, so that the develop's
-// passes do not pay for starting threads each time.
-class Pool {
- public:
-  // As many threads as the system gives, up to threads: a process short of them (a
-  // limit on its address space, say) still develops, on fewer.
-  explicit Pool(int threads) {
-    try {
-      for (int i = 1; i < threads; ++i) m_threads.emplace_back([this, i] { work(i); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~Pool() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
-    }
-    m_wake.notify_all();
-    for (std::thread& thread : m_threads) thread.join();
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  [[nodiscard]] int size() const { return static_cast<int>(m_threads.size()) + 1; }
-
-  // Calls job(index, worker) for every index below count, worker telling which
-  // thread's scratch memory to use; returns when all are done.
-  void run(int count, const std::function<void(int, int)>& job) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_job = &job;
-      m_count = count;
-      m_next.store(0);
-      m_busy = static_cast<int>(m_threads.size());
-      ++m_generation;
-    }
-    m_wake.notify_all();
-    take_jobs(0);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_busy == 0; });
-    m_job = nullptr;
-  }
-
- private:
-  void take_jobs(int worker) {
-    for (int index; (index = m_next.fetch_add(1)) < m_count;) (*m_job)(index, worker);
-  }
-
-  void work(int worker) {
-    unsigned seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-        if (m_stop) return;
-        seen = m_generation;
-      }
-      take_jobs(worker);
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (--m_busy == 0) m_done.notify_one();
-    }
-  }
-
-  std::vector<std::thread> m_threads;
-  std::mutex m_mutex;
-  std::condition_variable m_wake, m_done;
-  const std::function<void(int, int)>* m_job = nullptr;
-  std::atomic<int> m_next{0};
-  int m_count = 0;
-  int m_busy = 0;
-  unsigned m_generation = 0;
-  bool m_stop = false;
-};
 
 // Rows split in bands of about this many, a job each.
 constexpr int k_band_rows = 32;
@@ -630,7 +557,7 @@ OwnDevelopCover own_develop(LibRaw& raw, int threads, OwnPicture* out) {
   s.merged_filters = s.filters & ~((s.filters & 0x55555555U) << 1);
   set_black(data.color, &s);
 
-  Pool pool(std::max(1, threads));
+  ThreadPool pool(std::max(1, threads));
   const int width = s.width, height = s.height;
   const int bands = (height + k_band_rows - 1) / k_band_rows;
   // Uninitialised: every pass writes all it reads later, and the threads that write a
