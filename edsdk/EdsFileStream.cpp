@@ -208,6 +208,18 @@ EdsError FileStream::open(const char* name, EdsUInt32 disposition, EdsUInt32 acc
 bool FileStream::finish_save(bool written_ok) {
   if (m_fd < 0) return false;   // finished before: nothing is left to name
   bool ok = written_ok && take_target_mode(m_fd, m_name);
+  // A rename over an existing file makes ext4 (and btrfs) write the new file's data out
+  // inside the rename, so that a crash cannot leave an empty file where the old one was:
+  // 10 ms and more for a photo, and a kill in that time leaves the hidden name behind.
+  // Written here instead, before the file has any name, the rename finds nothing left
+  // to write and takes microseconds; the data are as safe as before. Its failure changes
+  // nothing: the rename then writes them itself. A new target is no rename over a file,
+  // and costs nothing extra.
+  struct stat standing;
+  if (ok && lstat(m_name.c_str(), &standing) == 0)
+    (void)sync_file_range(m_fd, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER);
   // The link comes last before the rename, so that a kill can leave a name behind only
   // in the moment between the two.
   if (ok && m_unnamed) ok = link_beside(m_fd, m_name, &m_temp_name);
