@@ -1,4 +1,5 @@
 #include "EdsDevelop.h"
+#include "EdsColourTables.h"
 #include "EdsErrors.h"
 #include "EdsNativeFile.h"
 #include "EdsOwnDevelop.h"
@@ -227,31 +228,57 @@ std::string tiff_time(time_t stamp) {
 }
 
 // The date LittleCMS stamps into a profile's header (bytes 24 to 35) is the moment it
-// made the profile; a fixed one keeps the TIFF a function of the raw file alone. The
-// profile carries no checksum (its ID is zero), so nothing else changes with it.
+// made the profile, and the platform (bytes 40 to 43) the system it was built for:
+// fixed ones (a date, and zero for no platform) keep the TIFF a function of the raw file
+// alone, the same on every system. The profile carries no checksum (its ID is zero), so
+// nothing else changes with them.
 const size_t k_icc_date_at = 24;
 const unsigned char k_icc_date[12] = {0x07, 0xCF, 0, 10, 0, 18, 0, 0, 0, 0, 0, 0};  // 1999-10-18
+const size_t k_icc_platform_at = 40;
+const size_t k_icc_platform_size = 4;
 
-// The output colour space, sRGB, as an ICC profile. Made once per process, as every
-// picture carries the same bytes. A failure throws, so that the next picture tries again.
-std::vector<unsigned char> make_srgb_profile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+// The samples' colour space as an ICC profile: sRGB's primaries and D65 white, as
+// LittleCMS's own sRGB profile has them (adapted to the D50 of the connection space),
+// but with the samples' own curve, which is not sRGB's: the develop's gamma_curve of
+// power 0.45 and toe slope 4.5 (EdsColourTables.h) maps light r to 4.5 r below its knee
+// r = g[3], and to (1 + g[4]) r^0.45 - g[4] above it. Its inverse is LittleCMS's
+// parametric curve 4, Y = (aX + b)^g from X = d on and Y = cX below.
+std::vector<unsigned char> make_output_profile() {
+  const double* toe = edsdk::k_bt709_toe;   // g[2], g[3], g[4]
+  const double inverse[5] = {1 / 0.45, 1 / (1 + toe[2]), toe[2] / (1 + toe[2]), 1 / 4.5,
+                             toe[0]};
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE bt709 = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0},
+                                 {0.1500, 0.0600, 1.0}};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, inverse);
+  if (!curve) throw std::bad_alloc();
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &bt709, curves);
+  cmsFreeToneCurve(curve);
   if (!profile) throw std::bad_alloc();
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  bool ok = description && cmsMLUsetASCII(description, "en", "US",
+                                          "sRGB primaries, gamma 0.45 toe 4.5") &&
+            cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+  if (description) cmsMLUfree(description);
   cmsUInt32Number size = 0;
   std::vector<unsigned char> bytes;
-  bool ok = cmsSaveProfileToMem(profile, nullptr, &size) && size > 0;
+  ok = ok && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0;
   if (ok) {
     bytes.resize(size);
     ok = cmsSaveProfileToMem(profile, bytes.data(), &size) && size == bytes.size();
   }
   cmsCloseProfile(profile);
-  if (!ok || bytes.size() < k_icc_date_at + sizeof k_icc_date) throw std::bad_alloc();
+  if (!ok || bytes.size() < k_icc_platform_at + k_icc_platform_size) throw std::bad_alloc();
   std::copy(std::begin(k_icc_date), std::end(k_icc_date), bytes.begin() + k_icc_date_at);
+  std::fill_n(bytes.begin() + k_icc_platform_at, k_icc_platform_size, 0);
   return bytes;
 }
 
-const std::vector<unsigned char>& srgb_profile() {
-  static const std::vector<unsigned char> profile = make_srgb_profile();
+// Made once per process, as every picture carries the same bytes. A failure throws, so
+// that the next picture tries again.
+const std::vector<unsigned char>& output_profile() {
+  static const std::vector<unsigned char> profile = make_output_profile();
   return profile;
 }
 
@@ -266,10 +293,11 @@ bool has_exif(const libraw_imgother_t& other) {
 
 bool write_exif(TIFF* tiff, const libraw_imgother_t& other, uint64_t* offset) {
   if (TIFFCreateEXIFDirectory(tiff) != 0) return false;
-  // The three that EXIF requires of every directory; the colour space is the profile's.
+  // The three that EXIF requires of every directory. The colour space is not sRGB (the
+  // curve differs) but the profile's: uncalibrated, 0xFFFF, in EXIF's terms.
   bool ok = TIFFSetField(tiff, EXIFTAG_EXIFVERSION, "0230") &&
             TIFFSetField(tiff, EXIFTAG_FLASHPIXVERSION, "0100") &&
-            TIFFSetField(tiff, EXIFTAG_COLORSPACE, uint16_t{1});
+            TIFFSetField(tiff, EXIFTAG_COLORSPACE, uint16_t{0xFFFF});
   if (ok && other.shutter > 0) ok = TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, double{other.shutter});
   if (ok && other.aperture > 0) ok = TIFFSetField(tiff, EXIFTAG_FNUMBER, double{other.aperture});
   if (ok && other.iso_speed > 0) {
@@ -352,7 +380,7 @@ EdsError write_tiff(RawDeveloper& developer, edsdk::NativeFile fd, const std::st
     const EdsError curve = prepare_curve(raw, walk, width, height);
     if (curve != EDS_ERR_OK) return curve;
   }
-  const std::vector<unsigned char>& profile = srgb_profile();
+  const std::vector<unsigned char>& profile = output_profile();
 
   TiffTarget target{fd};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());

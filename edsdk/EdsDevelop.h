@@ -35,8 +35,9 @@ class Development final : public Picture {
   [[nodiscard]] bool own_develop_used() const;
 
   /// The pixels are those `dcraw_emu -T -6 -w` writes, strip by strip straight from the
-  /// own develop's picture or LibRaw's buffer, with an sRGB ICC profile and an EXIF
-  /// directory of the exposure LibRaw read from the raw file. A write failure answers
+  /// own develop's picture or LibRaw's buffer, with the ICC profile of those samples
+  /// (sRGB's primaries, the develop's curve) and an EXIF directory of the exposure
+  /// LibRaw read from the raw file. A write failure answers
   /// EDS_ERR_STREAM_WRITE_ERROR; EDS_ERR_INTERNAL_ERROR when LibRaw would not hand out
   /// its picture as this expects.
   [[nodiscard]] EdsError write_tiff(NativeFile fd, const std::string& name) override;

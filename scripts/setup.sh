@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config          # the build
   libgtest-dev libgmock-dev          # the test suites
   libraw-dev libtiff-dev             # the camera SDK stand-in decodes and encodes with these
-  liblcms2-dev                       # the sRGB profile every TIFF carries
+  liblcms2-dev                       # the colour profile every TIFF carries
   zlib1g-dev                         # LibRaw releases built from source link it (scripts/test-libraw-versions.sh)
   libimage-exiftool-perl             # exiftool, which reads the TIFFs' EXIF back in the tests
   libraw-bin                         # dcraw_emu, the reference the converter's pixels are checked against

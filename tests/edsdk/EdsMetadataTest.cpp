@@ -1,15 +1,17 @@
 // What a TIFF tells beside its pixels: the photo's exposure from the raw file's EXIF,
 // read back by exiftool and compared with what LibRaw reads from the raw file, and the
-// sRGB profile, in a file that exiftool finds well formed.
+// colour profile of its samples, in a file that exiftool finds well formed.
 
 #include "EdsTestSupport.h"
 
 #include <cmath>
 #include <fcntl.h>
+#include <lcms2.h>
 #include <memory>
 #include <spawn.h>
 #include <tiffio.h>
 
+#include "ZTiffProfile.h"
 #include "libraw.h"
 
 #ifdef EDSDK_TESTS_HAVE_FIXTURES
@@ -142,20 +144,45 @@ TEST_F(EdsMetadataTest, ThePhotosExposureIsWhatTheCameraRecorded) {
             (std::vector<std::string>{"1/400", "22.0", "640", "22.0 mm", "2009:07:21 13:03:20"}));
 }
 
-TEST_F(EdsMetadataTest, EveryTiffIsWellFormedAndCarriesAnSrgbProfile) {
+/// The ICC profile of the TIFF at path; empty when it has none.
+std::string embedded_profile(const std::string& path) {
+  std::string bytes;
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tiff, nullptr) << path;
+  if (!tiff) return bytes;
+  uint32_t size = 0;
+  const void* data = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data) == 1 && data)
+    bytes.assign(static_cast<const char*>(data), size);
+  TIFFClose(tiff);
+  return bytes;
+}
+
+TEST_F(EdsMetadataTest, EveryTiffIsWellFormedAndCarriesTheProfileOfItsSamples) {
   for (const Input& input : inputs(m_dir)) {
     SCOPED_TRACE(input.m_label);
     ASSERT_FALSE(input.m_path.empty());
     const std::string tiff = input.m_path + ".tiff";
     ASSERT_EQ(convert(input.m_path, tiff), EDS_ERR_OK);
     // exiftool's validation finds overlapping or dangling directories and missing
-    // required tags, in the picture's directory and in the EXIF one.
+    // required tags, in the picture's directory and in the EXIF one. The samples are
+    // not sRGB's (their curve is the develop's), so EXIF calls them uncalibrated and
+    // the profile says what they are.
     EXPECT_EQ(exiftool(m_dir, tiff,
                        {"Validate", "ICC_Profile:ProfileDescription",
                         "ICC_Profile:ColorSpaceData", "ICC_Profile:ProfileConnectionSpace",
                         "ExifIFD:ColorSpace"},
                        false),
-              (std::vector<std::string>{"OK", "sRGB built-in", "RGB", "XYZ", "sRGB"}));
+              (std::vector<std::string>{"OK", "sRGB primaries, gamma 0.45 toe 4.5", "RGB",
+                                        "XYZ", "Uncalibrated"}));
+
+    // The same bytes wherever the TIFF is made: no platform in the header, and the
+    // profile the Windows suite holds its TIFFs against too.
+    const std::string profile = embedded_profile(tiff);
+    ASSERT_GE(profile.size(), ztest::k_profile_platform_at + 4);
+    EXPECT_EQ(profile.substr(ztest::k_profile_platform_at, 4), std::string(4, '\0'));
+    EXPECT_EQ(profile.size(), ztest::k_profile_size);
+    EXPECT_EQ(ztest::fnv1a(profile), ztest::k_profile_hash);
 
     // The picture's directory is written twice (once more with the EXIF offset), but
     // the file holds one picture.
@@ -164,6 +191,66 @@ TEST_F(EdsMetadataTest, EveryTiffIsWellFormedAndCarriesAnSrgbProfile) {
     EXPECT_EQ(TIFFNumberOfDirectories(read), 1u);
     TIFFClose(read);
   }
+}
+
+struct ProfileCloser {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+
+TEST_F(EdsMetadataTest, ThePhotoThroughItsProfileIsDcrawEmusLinearPicture) {
+  // What a colour-managed reader sees: the samples through the TIFF's own profile into
+  // linear light of the same primaries, against dcraw_emu's linear picture of the photo
+  // (`-g 1 1`: the same white point, no curve).
+  const std::string raw = photo_copy(m_dir);
+  ASSERT_FALSE(raw.empty());
+  const std::string tiff = m_dir.file("photo.tiff");
+  ASSERT_EQ(convert(raw, tiff), EDS_ERR_OK);
+  ZTiffPicture converted;
+  ASSERT_TRUE(read_picture(tiff, converted));
+  const std::string embedded = embedded_profile(tiff);
+  ZTiffPicture linear;
+  std::string why;
+  ASSERT_TRUE(ztest::reference_picture(raw, linear, &why, {"-g", "1", "1"})) << why;
+  ASSERT_EQ(converted.m_pixels.size(), linear.m_pixels.size());
+
+  const Profile samples(cmsOpenProfileFromMem(embedded.data(),
+                                              static_cast<cmsUInt32Number>(embedded.size())));
+  ASSERT_TRUE(samples) << "LittleCMS cannot read the TIFF's profile";
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE bt709 = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* straight = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {straight, straight, straight};
+  const Profile light(cmsCreateRGBProfile(&d65, &bt709, curves));
+  cmsFreeToneCurve(straight);
+  ASSERT_TRUE(light);
+  // In floating point, so that the transform adds no rounding of its own.
+  cmsHTRANSFORM transform = cmsCreateTransform(samples.get(), TYPE_RGB_FLT, light.get(),
+                                               TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
+  ASSERT_NE(transform, nullptr);
+  std::vector<float> encoded(converted.m_pixels.begin(), converted.m_pixels.end());
+  for (float& value : encoded) value /= 65535.0f;
+  std::vector<float> decoded(encoded.size());
+  cmsDoTransform(transform, encoded.data(), decoded.data(),
+                 static_cast<cmsUInt32Number>(encoded.size() / 3));
+  cmsDeleteTransform(transform);
+
+  // Below a few counts in 65535 the 16 bits of either picture hold too little for a
+  // relative difference to mean anything (one count of the toe's sample is 0.22 of
+  // linear light): those samples are left out.
+  const uint16_t k_floor = 32;
+  std::vector<double> differences;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (linear.m_pixels[i] < k_floor) continue;
+    differences.push_back(std::fabs(decoded[i] * 65535.0 - linear.m_pixels[i]) /
+                          linear.m_pixels[i]);
+  }
+  ASSERT_GT(differences.size(), decoded.size() / 2);
+  std::sort(differences.begin(), differences.end());
+  const double median = differences[differences.size() / 2];
+  const double p99 = differences[differences.size() * 99 / 100];
+  EXPECT_LE(median, 0.005) << "median relative difference";
+  EXPECT_LE(p99, 0.02) << "99th percentile of the relative difference";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "EDSDK.h"
 #include "EdsErrors.h"
 #include "ZTestPhoto.h"
+#include "ZTiffProfile.h"
 #include "tiffio.h"
 #include <gtest/gtest.h>
 
@@ -247,6 +248,33 @@ TEST_F(EdsWindowsTest, ConvertsThePhotoToTheSamplesOfDcrawEmu) {
   // Linux's dcraw_emu, exactly).
   EXPECT_LE(differing, converted.m_samples.size() / 100000)
       << "of " << converted.m_samples.size() << " samples";
+}
+
+// The TIFF says what its samples are as on Linux: the profile's bytes are those the
+// POSIX suites hold their TIFFs against (LittleCMS names no platform in them here
+// either), and EXIF calls the colour space uncalibrated.
+TEST_F(EdsWindowsTest, ThePhotosProfileAndColourSpaceAreThoseOfEveryPlatform) {
+  const fs::path path = m_folder / L"profile.tif";
+  ASSERT_EQ(convert(m_raw, path), EDS_ERR_OK);
+  TIFF* tiff = TIFFOpenW(path.wstring().c_str(), "r");
+  ASSERT_NE(tiff, nullptr);
+  uint32_t size = 0;
+  const void* data = nullptr;
+  std::string profile;
+  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data) == 1 && data)
+    profile.assign(static_cast<const char*>(data), size);
+  uint64_t exif = 0;
+  uint16_t colour_space = 0;
+  const bool has_exif = TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exif) == 1 &&
+                        TIFFReadEXIFDirectory(tiff, exif) == 1 &&
+                        TIFFGetField(tiff, EXIFTAG_COLORSPACE, &colour_space) == 1;
+  TIFFClose(tiff);
+  ASSERT_GE(profile.size(), ztest::k_profile_platform_at + 4);
+  EXPECT_EQ(profile.substr(ztest::k_profile_platform_at, 4), std::string(4, '\0'));
+  EXPECT_EQ(profile.size(), ztest::k_profile_size);
+  EXPECT_EQ(ztest::fnv1a(profile), ztest::k_profile_hash);
+  EXPECT_TRUE(has_exif);
+  EXPECT_EQ(colour_space, 0xFFFF);
 }
 
 TEST_F(EdsWindowsTest, ConversionsOnSeveralThreadsAtOnceGiveOnePicture) {

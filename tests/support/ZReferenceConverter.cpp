@@ -26,12 +26,18 @@ int run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool reference_picture(const std::string& raw, ZTiffPicture& picture, std::string* why) {
-  const int status = run_program({"dcraw_emu", "-T", "-6", "-w", raw});
+bool reference_picture(const std::string& raw, ZTiffPicture& picture, std::string* why,
+                       const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"dcraw_emu", "-T", "-6", "-w"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(raw);
+  const int status = run_program(argv);
   if (status != 0) {
-    if (why)
-      *why = "dcraw_emu -T -6 -w " + raw + " answered " + std::to_string(status) + "; " +
-             k_setup_hint;
+    if (why) {
+      std::string command;
+      for (const std::string& arg : argv) command += arg + " ";
+      *why = command + "answered " + std::to_string(status) + "; " + k_setup_hint;
+    }
     return false;
   }
   const std::string tiff = raw + ".tiff";
