@@ -74,14 +74,17 @@ EdsError libraw_failure(int code, bool identified, const RawSource& source) {
   return identified ? EDS_ERR_FILE_DATA_CORRUPT : EDS_ERR_FILE_FORMAT_UNRECOGNIZED;
 }
 
-// LibRaw's lossless-JPEG loader divides by the slice widths of a CR2 (tag 0xC640), and
-// by the raw height, without looking at them first: a damaged file with a zero there
-// would end the process with SIGFPE, so such a file is refused before anything is
-// unpacked. The tables come from the file, as LibRaw keeps its copy to itself.
+// LibRaw's lossless-JPEG loader divides by the first slice width of a CR2 (tag 0xC640)
+// times the raw height at its first sample, without looking at them first: a damaged
+// file with a zero there would end the process with SIGFPE, so such a file is refused
+// before anything is unpacked. What depends on the frame's size as well (a last width
+// of 0 that the frame reaches, samples beyond the picture) the own loader refuses once
+// it has read the frame (EdsOwnLoader.cpp). Every table of the file is looked at, as
+// any of them may be the one LibRaw keeps.
 bool slices_are_sound(const LibRaw& raw, RawSource& source) {
+  const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
   for (const edsdk::SliceTable& slice : edsdk::cr2_slice_tables(source)) {
-    if (slice[0] != 0 && (slice[1] == 0 || slice[2] == 0 || raw.imgdata.sizes.raw_height == 0))
-      return false;
+    if (edsdk::slices_fault(slice, sizes.raw_width, sizes.raw_height, 1)) return false;
   }
   return true;
 }

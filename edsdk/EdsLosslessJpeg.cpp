@@ -151,6 +151,8 @@ struct Frame {
   int m_components = 0;
   int m_predictor = 0;
   std::array<const HuffTable*, k_max_components> m_tables{};
+  // Whether the size above is the one LibRaw's ljpeg_start reads.
+  bool m_as_libraw = false;
 };
 
 // What the markers up to the scan say.
@@ -166,6 +168,7 @@ Header read_header(Bytes& bytes, std::array<HuffTable, k_max_components>* tables
   uint8_t start[2];
   if (!bytes.read(start, 2) || start[1] != 0xd8) return Header::undecodable;
   bool unusual = start[0] != 0xff;
+  frame->m_as_libraw = false;
   std::vector<uint8_t> segment;
   std::array<bool, k_max_components> defined{};
   bool table_zero = false;
@@ -234,6 +237,7 @@ Header read_header(Bytes& bytes, std::array<HuffTable, k_max_components>* tables
     }
     if (tag == 0xffda) break;
   }
+  frame->m_as_libraw = true;
   // LibRaw's own checks (its precision is an int: one below zero passes them).
   if (frame->m_bits > 16 || frame->m_bits == 0 || frame->m_high < 1 || frame->m_wide < 1 ||
       frame->m_components < 1 || frame->m_components > 6 || !table_zero)
@@ -432,9 +436,11 @@ bool layout_fits(const LjpegLayout& layout, const Frame& frame) {
   if (layout.m_raw_width < 1 || layout.m_raw_height < 1 || !layout.m_curve ||
       layout.m_raw_width == k_shifted_width)
     return false;
+  // Slices that make up the width, the last of them possibly of no width: a frame of
+  // the picture's size then never reaches it.
   const uint16_t* slices = layout.m_slices;
-  if (slices[0] != 0 && (slices[1] == 0 || slices[2] == 0 ||
-                         long(slices[0]) * slices[1] + slices[2] != layout.m_raw_width))
+  if (slices[0] != 0 &&
+      (slices[1] == 0 || long(slices[0]) * slices[1] + slices[2] != layout.m_raw_width))
     return false;
   return int64_t(frame.m_wide) * frame.m_components * frame.m_high ==
          int64_t(layout.m_raw_width) * layout.m_raw_height;
@@ -682,6 +688,16 @@ bool decode_in_parallel(const Scan& scan, const Frame& frame, const LjpegLayout&
 }
 
 }  // namespace
+
+int64_t ljpeg_frame_samples(LjpegInput& input) {
+  Bytes bytes(input);
+  std::array<HuffTable, k_max_components> tables;
+  Frame frame;
+  const Header header = read_header(bytes, &tables, &frame);
+  if (header == Header::undecodable) return 0;
+  if (!frame.m_as_libraw) return -1;
+  return int64_t(frame.m_wide) * frame.m_components * frame.m_high;
+}
 
 LjpegResult decode_lossless_jpeg(LjpegInput& input, const LjpegLayout& layout, uint16_t* raw) {
   Bytes bytes(input);

@@ -44,4 +44,10 @@ enum class LjpegResult {
 [[nodiscard]] LjpegResult decode_lossless_jpeg(LjpegInput& input, const LjpegLayout& layout,
                                                uint16_t* raw);
 
+/// How many samples LibRaw's loader places from the stream that input starts with (the
+/// frame's width times its components times its height): 0 when LibRaw's ljpeg_start
+/// gives up on the header, so that the loader places none; -1 when the header is one
+/// whose frame this reading cannot tell LibRaw's way. Reads up to a megabyte.
+[[nodiscard]] int64_t ljpeg_frame_samples(LjpegInput& input);
+
 }  // namespace edsdk

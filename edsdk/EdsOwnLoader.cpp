@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "EdsLosslessJpeg.h"
+#include "EdsSliceTables.h"
 
 namespace edsdk {
 namespace {
@@ -47,6 +48,22 @@ void OwnLoadingRaw::own_load_raw() {
   const libraw_internal_data_t& internal = libraw_internal_data;
   LibRaw_abstract_datastream* input = internal.internal_data.input;
   const libraw_image_sizes_t& sizes = imgdata.sizes;
+  const unsigned short* cr2_slice = internal.unpacker_data.cr2_slice;
+  // A slice table LibRaw's loader would divide by zero with, or set samples by beyond
+  // the picture, ends the decode as damaged data before either loader starts. Whether
+  // it would depends on the frame's size, read here as LibRaw's loader will read it
+  // (the frame of a DNG, whose header LibRaw reads a little otherwise, counts as one of
+  // any size).
+  if (input && cr2_slice[0] != 0) {
+    const INT64 start = input->tell();
+    DatastreamInput stream(*input);
+    const int64_t samples =
+        imgdata.idata.dng_version == 0 ? ljpeg_frame_samples(stream) : k_unknown_frame;
+    input->seek(start, SEEK_SET);
+    if (slices_fault({cr2_slice[0], cr2_slice[1], cr2_slice[2]}, sizes.raw_width,
+                     sizes.raw_height, samples))
+      throw LIBRAW_EXCEPTION_IO_CORRUPT;
+  }
   // LibRaw's loader reads the frame's rows in another order for these, and DNG's
   // -32768 rule differs; neither is a CR2 this decoder is for.
   if (input && imgdata.rawdata.raw_image && !(internal.unpacker_data.load_flags & 1) &&
@@ -55,7 +72,7 @@ void OwnLoadingRaw::own_load_raw() {
     LjpegLayout layout;
     layout.m_raw_width = sizes.raw_width;
     layout.m_raw_height = sizes.raw_height;
-    for (int i = 0; i < 3; ++i) layout.m_slices[i] = internal.unpacker_data.cr2_slice[i];
+    for (int i = 0; i < 3; ++i) layout.m_slices[i] = cr2_slice[i];
     layout.m_curve = imgdata.color.curve;
     layout.m_threads = m_threads;
     DatastreamInput stream(*input);

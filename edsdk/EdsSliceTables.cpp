@@ -1,5 +1,7 @@
 #include "EdsSliceTables.h"
 #include "EdsRawSource.h"
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -43,6 +45,20 @@ class TiffReader {
   RawSource& m_source;
   bool m_little_endian;
 };
+
+// The greatest index row * raw_width + col that LibRaw gives one of count samples
+// placed row by row into a slice width wide whose first column is first_col. Within a
+// row the index grows with the column, so the last sample or the last full row's end
+// holds it.
+int64_t last_index(int64_t first_col, int64_t width, int64_t count, int64_t raw_width) {
+  const int64_t k = count - 1;
+  int64_t last = k / width * raw_width + first_col + k % width;
+  if (k >= width) last = std::max(last, (k / width - 1) * raw_width + first_col + width - 1);
+  return last;
+}
+
+// A camera whose samples LibRaw's loader moves two columns to the left.
+const int k_shifted_width = 3984;
 
 // The size of one value of a TIFF type, as LibRaw's table has it (unknown types: 1).
 uint32_t unit_size(uint32_t type) {
@@ -100,6 +116,38 @@ std::vector<SliceTable> cr2_slice_tables(RawSource& source) {
     pending.push_back(tiff.get(at + 2 + uint64_t{entries} * 12, 4));
   }
   return tables;
+}
+
+// LibRaw's loader, for the sample at stream index jidx: slice i = jidx / (w * raw_height)
+// of the first n, or the last one past them; row and column from the index within the
+// slice and the slice's own width. Samples of a row beyond raw_height are not set
+// (LibRaw stops at the first one past it).
+bool slices_fault(const SliceTable& slices, int raw_width, int raw_height,
+                  int64_t frame_samples) {
+  const int64_t n = slices[0], w = slices[1], last = slices[2];
+  const int64_t width = raw_width, height = raw_height;
+  if (n == 0 || frame_samples == 0) return false;   // unsliced, or nothing read
+  const int64_t per_slice = w * height;
+  if (per_slice == 0 || per_slice > INT_MAX || frame_samples > INT_MAX) return true;
+  const int64_t shift = raw_width == k_shifted_width ? 2 : 0;
+  const int64_t picture = width * height;
+  if (frame_samples == k_unknown_frame) {
+    // A frame may reach the last slice and all its rows.
+    return last == 0 || n * w + last - shift > width;
+  }
+  const int64_t in_first = n * per_slice;
+  int64_t top;   // the greatest index set
+  if (frame_samples <= in_first) {
+    const int64_t slice = (frame_samples - 1) / per_slice;
+    top = last_index(slice * w, w, frame_samples - slice * per_slice, width);
+    if (slice > 0) top = std::max(top, last_index((slice - 1) * w, w, per_slice, width));
+  } else {
+    if (last == 0) return true;
+    top = std::max(last_index((n - 1) * w, w, per_slice, width),
+                   last_index(n * w, last, std::min(frame_samples - in_first, last * height),
+                              width));
+  }
+  return top - shift >= picture;
 }
 
 }  // namespace edsdk

@@ -21,4 +21,17 @@ using SliceTable = std::array<uint16_t, 3>;
 /// source.read_at, so LibRaw's position stays where it was.
 [[nodiscard]] std::vector<SliceTable> cr2_slice_tables(RawSource& source);
 
+/// The frame of unknown size for slices_fault: one of any size.
+constexpr int64_t k_unknown_frame = -1;
+
+/// Whether LibRaw's lossless-JPEG loader, placing frame_samples samples (the frame's
+/// width times its components times its height) by slices over a raw picture of
+/// raw_width by raw_height, would divide by zero, or set a sample beyond the picture's
+/// last row (LibRaw before 0.22 keeps a column beyond a row's end as an offset into the
+/// rows below). Tables it reads without either, a last width of 0 that the frame never
+/// reaches included, are sound. A frame of more samples than an int counts is a fault
+/// too: LibRaw's index of a sample would overflow.
+[[nodiscard]] bool slices_fault(const SliceTable& slices, int raw_width, int raw_height,
+                                int64_t frame_samples);
+
 }  // namespace edsdk

@@ -3,6 +3,7 @@
 // error, and a save that fails or never happens leaving the target as it was.
 
 #include "EdsTestSupport.h"
+#include "ZCr2Patch.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -169,9 +170,10 @@ Cr2Layout cr2_layout(const std::vector<unsigned char>& cr2) {
 }
 
 // LibRaw's lossless-JPEG loader divides by the slice widths: a table with a width of 0
-// would end the develop step with SIGFPE (a helper that died: 2), so it is refused as
-// damaged data before anything is decoded. The table is looked for in the file's own
-// directories, which a damaged file may also have emptied.
+// that the frame reaches would end the develop step with SIGFPE (a helper that died:
+// 2), so it is refused as damaged data before LibRaw's loader sets a sample. The table
+// is looked for in the file's own directories, which a damaged file may also have
+// emptied.
 TEST_F(EdsImageTest, DamagedSliceTablesAreRefusedAsCorruptData) {
   const std::vector<unsigned char> cr2 = make_cr2_fixture();
   const Cr2Layout layout = cr2_layout(cr2);
@@ -215,6 +217,53 @@ TEST_F(EdsImageTest, DamagedSliceTablesAreRefusedAsCorruptData) {
   }
 }
 #endif
+
+// The photo's slice table is (1, 1798, 1798) over a raw picture 3596 wide and a frame of
+// 3596 samples a row. LibRaw reads tables whose last width is 0 exactly where the frame
+// never reaches that last slice, and more slices than the frame fills: those convert
+// as dcraw_emu converts them. Where its loader would divide by zero, or set samples
+// beyond the picture (a frame higher than the picture, with slices wider than it), the
+// photo is refused as damaged data.
+TEST_F(EdsImageTest, SliceTablesAreRefusedOnlyWhereLibRawsLoaderWouldFault) {
+  const std::string photo = read_file(k_photo);
+  ASSERT_FALSE(photo.empty()) << k_setup_hint;
+  struct Case {
+    const char* m_label;
+    std::array<uint16_t, 3> m_slices;
+    uint16_t m_frame_rows;   // 0: the photo's own
+    EdsError m_expected;
+  };
+  const Case cases[] = {
+      {"two slices, the last of no width", {2, 1798, 0}, 0, EDS_ERR_OK},
+      {"one slice of the whole width, the last of no width", {1, 3596, 0}, 0, EDS_ERR_OK},
+      {"more slices than the frame fills", {3, 1798, 0}, 0, EDS_ERR_OK},
+      {"a last slice of no width that the frame reaches", {1, 1798, 0}, 0,
+       EDS_ERR_FILE_DATA_CORRUPT},
+      {"slices of no width", {2, 0, 1798}, 0, EDS_ERR_FILE_DATA_CORRUPT},
+      {"a frame twice the picture's height, its last slice beyond the picture",
+       {1, 3596, 3596}, 2 * 2360, EDS_ERR_FILE_DATA_CORRUPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    const std::vector<unsigned char> patched = ztest::with_slices(
+        std::vector<unsigned char>(photo.begin(), photo.end()), c.m_slices, c.m_frame_rows);
+    ASSERT_FALSE(patched.empty()) << "the photo has no slice table or lossless frame";
+    const std::string raw = m_dir.file("sliced.CR2");
+    write_file(raw, std::string(patched.begin(), patched.end()));
+    const std::string tiff = m_dir.file("sliced.tiff");
+    ASSERT_EQ(convert(raw, tiff), c.m_expected);
+    if (c.m_expected != EDS_ERR_OK) {
+      EXPECT_FALSE(std::filesystem::exists(tiff));
+      continue;
+    }
+    ZTiffPicture picture;
+    ZTiffPicture reference;
+    ASSERT_TRUE(read_picture(tiff, picture));
+    ASSERT_TRUE(dcraw_emu_picture(raw, reference));
+    EXPECT_TRUE(same_pixels(picture, reference));
+    std::remove(tiff.c_str());
+  }
+}
 
 TEST_F(EdsImageTest, DecodesTheFileThatWasOpenedNotTheName) {
   const std::string raw = photo_copy(m_dir);

@@ -15,6 +15,8 @@
 
 #include "EdsLosslessJpeg.h"
 #include "EdsOwnLoader.h"
+#include "EdsSliceTables.h"
+#include "ZCr2Patch.h"
 #include "ZFixtureJpeg.h"
 #include "ZRawFixtures.h"
 #include "ZTestPhoto.h"
@@ -114,6 +116,66 @@ TEST(OwnLoaderTest, DecodesThePhotoAndTheCr2FixtureAsLibRaw) {
       EXPECT_EQ(own.m_decoder, "lossless_jpeg_load_raw()");
       expect_same(own, libraw);
     }
+  }
+}
+
+// Slice tables whose last width is 0, which the photo's frame never reaches: the own
+// decoder takes those whose slices make up the width, LibRaw's loader the rest, and
+// both give LibRaw's samples. One that LibRaw's loader would divide by zero with (the
+// frame reaches the last slice) fails the unpack before either loader sets a sample.
+TEST(OwnLoaderTest, SliceTablesWithALastWidthOfZeroAsLibRaw) {
+  const std::vector<unsigned char> photo = file_bytes(ztest::k_photo);
+  ASSERT_FALSE(photo.empty()) << ztest::k_setup_hint;
+  const struct {
+    std::array<uint16_t, 3> m_slices;
+    bool m_own;
+  } cases[] = {{{2, 1798, 0}, true}, {{1, 3596, 0}, true}, {{3, 1798, 0}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m_slices[0]) + ", " + std::to_string(c.m_slices[1]) + ", 0");
+    const std::vector<unsigned char> bytes = ztest::with_slices(photo, c.m_slices);
+    ASSERT_FALSE(bytes.empty());
+    const Unpacked libraw = unpack(bytes, libraw_unpack);
+    ASSERT_EQ(libraw.m_code, LIBRAW_SUCCESS);
+    for (int threads : {1, 4}) {
+      const Unpacked own = unpack(bytes, threads);
+      EXPECT_EQ(own.m_own, c.m_own) << threads << " threads";
+      expect_same(own, libraw);
+    }
+  }
+  const Unpacked refused = unpack(ztest::with_slices(photo, {1, 1798, 0}), 4);
+  EXPECT_NE(refused.m_code, LIBRAW_SUCCESS);
+  EXPECT_FALSE(refused.m_own);
+}
+
+// Where LibRaw's loader would divide by zero or set a sample beyond a picture of 8 by 2,
+// for frames of 16 samples (the picture's), more, or of any size (-1).
+TEST(SliceTableTest, FaultsAreWhereLibRawsLoaderDividesByZeroOrLeavesThePicture) {
+  const struct {
+    const char* m_label;
+    edsdk::SliceTable m_slices;
+    int m_width;
+    int64_t m_frame;
+    bool m_fault;
+  } cases[] = {
+      {"no slices", {0, 0, 0}, 8, 1000, false},
+      {"a first width of 0", {1, 0, 8}, 8, 16, true},
+      {"widths that make up the picture", {1, 4, 4}, 8, 16, false},
+      {"a last width of 0 the frame never reaches", {2, 4, 0}, 8, 16, false},
+      {"a last width of 0 one sample reaches", {2, 4, 0}, 8, 17, true},
+      {"a last width of 0, a frame of any size", {2, 4, 0}, 8, -1, true},
+      {"widths of the picture, a frame of any size", {1, 4, 4}, 8, -1, false},
+      {"a last slice beyond the width, in the first row only", {1, 8, 8}, 8, 24, false},
+      {"a last slice beyond the width, in the last row too", {1, 8, 8}, 8, 25, true},
+      {"a first slice wider than the picture, left half-filled", {1, 12, 4}, 8, 16, false},
+      {"a first slice wider than the picture, down to its last row", {1, 12, 4}, 8, 24, true},
+      {"more samples than an int counts", {1, 4, 4}, 8, int64_t(1) << 31, true},
+      {"the width LibRaw shifts two columns to the left", {1, 3984, 3}, 3984, 3984 * 2 + 5, false},
+      {"a column beyond the shift", {1, 3984, 3}, 3984, 3984 * 2 + 6, true},
+      {"no samples at all", {1, 0, 0}, 8, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    EXPECT_EQ(edsdk::slices_fault(c.m_slices, c.m_width, 2, c.m_frame), c.m_fault);
   }
 }
 
@@ -329,9 +391,9 @@ TEST(LosslessJpegTest, RefusesWhatItDoesNotDecodeWithoutTouchingThePicture) {
          l.m_slices[2] = 30;
        },
        unusual},
-      {"a slice of no width",
+      {"a last slice of no width that the frame reaches",
        [](std::vector<unsigned char>&, LjpegLayout& l) {
-         l.m_slices[0] = 2;
+         l.m_slices[0] = 1;
          l.m_slices[1] = 40;
          l.m_slices[2] = 0;
        },
