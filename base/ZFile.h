@@ -47,7 +47,8 @@ class ZFile {
   [[nodiscard]] static bool inq_is_trusted_directory(const ZFileLocation& location);
   /// The location's path as the operating system takes it (here UTF-8 with "/" for
   /// every "\"), for a library that opens files by name, such as the camera SDK. Empty
-  /// for an empty location.
+  /// for an empty location, and for one whose texts are not well-formed UTF-16 (an
+  /// unpaired surrogate): no file can be named by replacing it.
   [[nodiscard]] static ZString inq_system_path(const ZFileLocation& location);
   /// True when both locations name one existing file, under any names (links followed).
   [[nodiscard]] static bool inq_same_file(const ZFileLocation& a, const ZFileLocation& b);

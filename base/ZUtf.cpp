@@ -203,4 +203,16 @@ int utf8_to_utf16(const char* src, char16_t* dst, int dst_units) {
   return static_cast<int>(out - dst);
 }
 
+bool is_well_formed_utf16(const char16_t* src) {
+  if (src == nullptr) return false;
+  for (const char16_t* p = src; *p != 0; ++p) {
+    if (is_low_surrogate(*p)) return false;
+    if (is_high_surrogate(*p)) {
+      if (!is_low_surrogate(p[1])) return false;
+      ++p;
+    }
+  }
+  return true;
+}
+
 }  // namespace zutf

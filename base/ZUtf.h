@@ -22,4 +22,10 @@ int utf16_to_utf8(const char16_t* src, char* dst, int dst_size);
 /// subpart; a sequence cut off by the terminator never reads past it.
 int utf8_to_utf16(const char* src, char16_t* dst, int dst_units);
 
+/// True when the zero-terminated UTF-16 text src is well formed: every high surrogate
+/// is followed by a low one, and no low surrogate stands alone. False for a null src.
+/// A path that is not must never be converted by replacement: U+FFFD names another
+/// file.
+[[nodiscard]] bool is_well_formed_utf16(const char16_t* src);
+
 }  // namespace zutf

@@ -155,6 +155,50 @@ TEST_F(ZFileTest, ExistsAndKindFollowTheEntry) {
   }
 }
 
+// An unpaired surrogate has no UTF-8 form; replaced by U+FFFD it would name another
+// file, which no operation may then find, open, replace or remove. On Windows the
+// system takes the units as they are, so only the narrow path for the SDK is asked
+// there.
+TEST_F(ZFileTest, NameThatIsNotWellFormedUtf16NamesNoOtherFile) {
+  struct Case {
+    const char* label;
+    const char16_t* name;
+    const char* replaced;   // the UTF-8 name its replacement would give
+  };
+  const Case k_cases[] = {
+      {"lone high surrogate", u"a\xD800.cr2", "a\xEF\xBF\xBD.cr2"},
+      {"lone low surrogate", u"a\xDC00.cr2", "a\xEF\xBF\xBD.cr2"},
+      {"reversed pair", u"a\xDC00\xD800.cr2", "a\xEF\xBF\xBD\xEF\xBF\xBD.cr2"},
+      {"high surrogate last", u"a.cr2\xD800", "a.cr2\xEF\xBF\xBD"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path beside = fs::u8path(m_dir.path().u8string() + "/" + c.replaced);
+    write_file(beside, "the other photo");
+    ZFileLocation location = at("x");
+    location.set_name(ZUString(c.name));
+
+    EXPECT_EQ(ZFile::inq_system_path(location).inq_length(), 0);
+#ifndef _WIN32
+    EXPECT_FALSE(ZFile::inq_exists(location));
+    EXPECT_FALSE(ZFile::inq_is_file(location));
+    EXPECT_FALSE(ZFile::inq_is_readable(location));
+    EXPECT_FALSE(ZFile::inq_is_writable(location));
+    EXPECT_FALSE(ZFile::inq_same_file(location, location_of(beside)));
+    EXPECT_FALSE(ZFile(location).inq_same_contents(location_of(beside)));
+    EXPECT_FALSE(ZFile(location).copy_to_new(at("copy")));
+    EXPECT_FALSE(ZFile::delete_file(location));
+    EXPECT_FALSE(ZFile(location_of(beside)).copy_to(location));
+    EXPECT_FALSE(ZFile(location_of(beside)).copy_to_new(location));
+    ZFile other(location_of(beside));
+    EXPECT_FALSE(other.rename_to(location));
+    EXPECT_EQ(read_file(beside), "the other photo");
+    EXPECT_FALSE(fs::exists(path("copy")));
+#endif
+    fs::remove(beside);
+  }
+}
+
 TEST_F(ZFileTest, ExistsOnADirectoryLocationAsksTheDirectoryPath) {
   fs::create_directory(path("photos"));
   ZFileLocation directory = location_of(path("photos"), true);

@@ -2,12 +2,15 @@
 // The operating system's files and temporary directory, as the file classes need them.
 // Every path is a library path text: zero-terminated UTF-16 with "\" as the separator,
 // a null pointer taken as the empty text. It is handed to the system as UTF-8 with "/"
-// in place of every "\".
+// in place of every "\". A text that is not well-formed UTF-16 (an unpaired surrogate)
+// names no file: it is handed over as the empty text, so every call fails as for a
+// missing name, and system_path answers the empty text.
 // Nothing here throws or reports: failures are the answers documented per call, and
 // interrupted system calls are retried.
 //
 // On Windows (windows/) the path text goes to the wide-character calls unit for unit,
-// "\" kept; system_path answers the same text in UTF-8, "\" kept. Every descriptor is
+// "\" kept, an unpaired surrogate too (Windows names files so); system_path answers the
+// same text in UTF-8, "\" kept, and the empty text for one that is not well formed. Every descriptor is
 // binary and not inherited. Where Windows' own means differ:
 // - A file with the read-only attribute is never opened for writing, replaced by a
 //   rename or deleted (answer false, errno EACCES), checked by the layer itself so that
@@ -27,7 +30,8 @@ namespace zplatform {
 // --- files -------------------------------------------------------------------------
 
 /// The path as the system (and a library that opens files by name, such as the camera
-/// SDK) takes it: UTF-8 with "/" for every "\", the empty text for an empty path. With
+/// SDK) takes it: UTF-8 with "/" for every "\", the empty text for an empty path and for
+/// one that is not well-formed UTF-16 (never a replacement character). With
 /// buffer null or size 0 nothing is written and the answer is the number of bytes
 /// needed, terminator included. Otherwise writes the text and its terminator into
 /// buffer and answers the bytes written; 0 when size is negative or too small (then

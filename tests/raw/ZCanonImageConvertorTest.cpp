@@ -291,6 +291,61 @@ TEST_F(ConvertRawToTiffTest, TheRawFileItselfIsNeverTheTarget) {
   }
 }
 
+// A name with an unpaired surrogate has no UTF-8 form. Replaced by U+FFFD it would name
+// the file beside it, which must then be neither converted nor written over. On POSIX no
+// file can bear such a raw name (10); Windows names files so, but the SDK takes UTF-8
+// names only (11). A TIFF of such a name cannot be written (11).
+TEST_F(ConvertRawToTiffTest, NameThatIsNotWellFormedUtf16IsNeverReplaced) {
+  struct Case {
+    const char* label;
+    const char16_t* bad;      // the name's last part, after "a" or "o"
+    const char* replaced;     // what U+FFFD would make of it, UTF-8
+  };
+  const Case k_cases[] = {
+      {"lone high surrogate", u"\xD800", "\xEF\xBF\xBD"},
+      {"lone low surrogate", u"\xDC00", "\xEF\xBF\xBD"},
+      {"reversed pair", u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+#ifdef _WIN32
+  const int k_bad_raw = zrawerr_not_converted;
+#else
+  const int k_bad_raw = zrawerr_raw_missing;
+#endif
+  const fs::path good_raw = make_file("good.cr2", "a photo");
+  for (const Case& c : k_cases) {
+    for (bool at_raw : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (at_raw ? " in the raw name" : " in the TIFF name"));
+      const std::string other_name = std::string(at_raw ? "a" : "o") + c.replaced +
+                                     (at_raw ? ".cr2" : ".tif");
+      const fs::path other = m_root / fs::u8path(other_name);
+      std::ofstream(other, std::ios::binary) << "the file beside it";
+      ZFileLocation bad = location_of(m_root / "x");
+      bad.set_name(ZUString(at_raw ? u"a" : u"o") + ZUString(c.bad) +
+                   ZUString(at_raw ? u".cr2" : u".tif"));
+      const ZFileLocation raw_location = at_raw ? bad : location_of(good_raw);
+      const ZFileLocation tiff_location = at_raw ? location_of(m_root / "out.tif") : bad;
+      zfake::reset({0, {0, 0}, 0, 0}, sdk_name(raw_location), sdk_name(tiff_location));
+
+      EXPECT_EQ(convert_raw_to_tiff(raw_location, tiff_location),
+                at_raw ? k_bad_raw : zrawerr_not_converted);
+      for (const zfake::Call& call : zfake::calls()) {
+        EXPECT_NE(fs::u8path(call.m_name), other) << call.m_text;
+      }
+      if (!at_raw) {
+        EXPECT_EQ(zfake::call_texts(), (Calls{"init", "open raw 2 2", "image", "release input",
+                                              "release image", "terminate"}));
+      }
+      EXPECT_EQ(zfake::live_handles(), 0);
+      EXPECT_TRUE(tmp_is_empty());
+      std::ifstream in(other, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                "the file beside it");
+      in.close();
+      fs::remove(other);
+    }
+  }
+}
+
 TEST_F(ConvertRawToTiffTest, DirectoryNamedLikeARawFileIsNotConverted) {
   fs::create_directory(m_root / "folder.cr2");
   const ZFileLocation raw_location = location_of(m_root / "folder.cr2");

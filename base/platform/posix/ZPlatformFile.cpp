@@ -103,10 +103,12 @@ const ZPlatformCalls k_system_calls = {
 ZPlatformCalls g_calls = k_system_calls;
 
 // The path as the system takes it: UTF-8, "/" for "\". An empty path stays empty, which
-// every call refuses (ENOENT).
+// every call refuses (ENOENT). So does a text that is not well-formed UTF-16: no file
+// here can bear an unpaired surrogate, and its replacement U+FFFD would name another
+// file, which must then not be the one opened, replaced or removed.
 std::string native(const char16_t* text) {
   std::string out;
-  if (!text) return out;
+  if (!text || !zutf::is_well_formed_utf16(text)) return out;
   int size = zutf::utf16_to_utf8(text, nullptr, 0);
   if (size <= 1) return out;
   std::vector<char> buffer(static_cast<size_t>(size));

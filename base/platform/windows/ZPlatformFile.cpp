@@ -479,9 +479,12 @@ bool probe_exclusive(const char16_t* path, bool write_access) {
 
 int system_path(const char16_t* path, char* buffer, int size) {
   // The same text in UTF-8, "\" kept: the narrow functions of Windows take it as it is.
+  // Windows names files with any units, an unpaired surrogate included, but UTF-8 has no
+  // form for one: such a path has no narrow text, and the empty one stands for it, never
+  // a replacement that names another file.
   if (size < 0) return 0;
   static const char16_t k_none[1] = {0};
-  const char16_t* text = path ? path : k_none;
+  const char16_t* text = path && zutf::is_well_formed_utf16(path) ? path : k_none;
   const int needed = zutf::utf16_to_utf8(text, nullptr, 0);
   if (needed <= 0) {
     if (buffer && size > 0) buffer[0] = 0;
