@@ -50,6 +50,20 @@ bool ZFile::inq_exists(const ZFileLocation& location) {
   return zplatform::file_status(static_cast<const char16_t*>(path), nullptr);
 }
 
+ZFile::existence_t ZFile::inq_existence(const ZFileLocation& location) {
+  ZUString path =
+      location.m_name.inq_length() == 0 ? location.inq_directory_path() : location.inq_path();
+  switch (zplatform::inq_entry_state(static_cast<const char16_t*>(path))) {
+    case zplatform::entry_state::present:
+      return existence_present;
+    case zplatform::entry_state::missing:
+      return existence_missing;
+    case zplatform::entry_state::unknown:
+      break;
+  }
+  return existence_unknown;
+}
+
 bool ZFile::inq_is_directory(const ZFileLocation& location) {
   unsigned int kind = 0;
   return zplatform::file_status(static_cast<const char16_t*>(location.inq_path()), &kind) &&

@@ -19,6 +19,13 @@ class ZFile {
   /// True when the entry exists, whatever it is. A location without a name tests its
   /// directory path (C:\photos for the directory \photos\).
   [[nodiscard]] static bool inq_exists(const ZFileLocation& location);
+  /// What the system can say of the entry (asked as inq_exists asks): there, not there,
+  /// or unknown when it could not be asked (a path longer than the system takes, a
+  /// folder on the way that may not be searched, too many links, an error of the
+  /// disk). inq_exists is false for both of the last two; only existence_missing means
+  /// that nothing is there.
+  enum existence_t { existence_present, existence_missing, existence_unknown };
+  [[nodiscard]] static existence_t inq_existence(const ZFileLocation& location);
   [[nodiscard]] static bool inq_is_directory(const ZFileLocation& location);
   /// A regular file (links followed).
   [[nodiscard]] static bool inq_is_file(const ZFileLocation& location);

@@ -7,7 +7,17 @@
 extern "C" int convert_raw_to_tiff(const ZFileLocation& raw_path,
                                    const ZFileLocation& tiff_path) {
   // Existence comes first, so a missing file is reported as missing whatever its name.
-  if (!ZFile::inq_exists(raw_path)) return zrawerr_raw_missing;
+  // Missing means the system said so: a file it could not be asked about (a path longer
+  // than it takes, a folder on the way this user may not search) may well be there, and
+  // cannot be converted.
+  switch (ZFile::inq_existence(raw_path)) {
+    case ZFile::existence_missing:
+      return zrawerr_raw_missing;
+    case ZFile::existence_unknown:
+      return zrawerr_not_converted;
+    case ZFile::existence_present:
+      break;
+  }
   const ZUString extension = raw_path.inq_extension();
   if (extension.compare_no_case(ZUString(u".cr2")) != 0 &&
       extension.compare_no_case(ZUString(u".crw")) != 0)

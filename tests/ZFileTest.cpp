@@ -1,5 +1,6 @@
 #include "ZFile.h"
 #include "ZException.h"
+#include "ZDeepPath.h"
 #include "ZFilesTestSupport.h"
 #include "platform/ZPlatformFile.h"
 #include "ZPlatformCalls.h"
@@ -198,6 +199,26 @@ TEST_F(ZFileTest, NameThatIsNotWellFormedUtf16NamesNoOtherFile) {
     fs::remove(beside);
   }
 }
+
+#ifndef _WIN32
+// A file whose path is longer than the system takes in one call may well be there: its
+// existence is unknown, not missing. POSIX only: PATH_MAX.
+TEST_F(ZFileTest, ExistenceOfAPathLongerThanTheSystemTakesIsUnknown) {
+  ztest::ZDeepPath deep(m_dir.path().string(), "photo.cr2", "raw");
+  ASSERT_FALSE(deep.path().empty());
+  const ZFileLocation location = location_of(deep.path());
+  EXPECT_EQ(ZFile::inq_existence(location), ZFile::existence_unknown);
+  EXPECT_FALSE(ZFile::inq_exists(location));
+  EXPECT_EQ(ZFile::inq_existence(at("missing.cr2")), ZFile::existence_missing);
+  EXPECT_EQ(ZFile::inq_existence(location_of(path("missing") / "photo.cr2")),
+            ZFile::existence_missing);
+  make("plain.txt", "x");
+  EXPECT_EQ(ZFile::inq_existence(location_of(path("plain.txt") / "photo.cr2")),
+            ZFile::existence_missing);
+  EXPECT_EQ(ZFile::inq_existence(at("plain.txt")), ZFile::existence_present);
+  EXPECT_EQ(ZFile::inq_existence(location_of(m_dir.path(), true)), ZFile::existence_present);
+}
+#endif
 
 TEST_F(ZFileTest, ExistsOnADirectoryLocationAsksTheDirectoryPath) {
   fs::create_directory(path("photos"));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using ztest::location_of;
@@ -199,6 +200,48 @@ const int k_failures[] = {ztest::k_error_access, zplatform::k_error_io,
                           zplatform::k_error_no_space};
 
 }  // namespace
+
+// --- existence ----------------------------------------------------------------------------
+
+namespace {
+int g_status_error = 0;
+int status_fails(const system_char*, unsigned int*) {
+  zplatform::set_last_error(g_status_error);
+  return -1;
+}
+}  // namespace
+
+// Only the system's own "no such entry" means that nothing is there; a status query
+// that could not be made leaves it unknown, and inq_exists false as before.
+TEST_F(ZPlatformFileTest, ExistenceIsMissingOnlyWhenTheSystemSaysThereIsNone) {
+  make("photo.cr2", "raw");
+  struct Case {
+    const char* label;
+    std::errc error;
+    ZFile::existence_t existence;
+  };
+  const Case k_cases[] = {
+      {"no such entry", std::errc::no_such_file_or_directory, ZFile::existence_missing},
+      {"a part of the path is not a folder", std::errc::not_a_directory,
+       ZFile::existence_missing},
+      {"the path is longer than the system takes", std::errc::filename_too_long,
+       ZFile::existence_unknown},
+      {"too many links", std::errc::too_many_symbolic_link_levels, ZFile::existence_unknown},
+      {"a folder on the way may not be searched", std::errc::permission_denied,
+       ZFile::existence_unknown},
+      {"the disk fails", std::errc::io_error, ZFile::existence_unknown},
+  };
+  EXPECT_EQ(ZFile::inq_existence(at("photo.cr2")), ZFile::existence_present);
+  EXPECT_EQ(ZFile::inq_existence(at("missing.cr2")), ZFile::existence_missing);
+  platform_calls().m_status = status_fails;
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    g_status_error = static_cast<int>(c.error);
+    EXPECT_EQ(ZFile::inq_existence(at("photo.cr2")), c.existence);
+    EXPECT_EQ(ZFile::inq_existence(location_of(m_dir.path(), true)), c.existence);
+    EXPECT_FALSE(ZFile::inq_exists(at("photo.cr2")));
+  }
+}
 
 // --- removing and renaming --------------------------------------------------------------
 

@@ -72,6 +72,14 @@ constexpr unsigned int k_mode_regular = 0x8000;
 /// any other kind.
 bool file_status(const char16_t* path, unsigned int* kind);
 
+/// What a status query (links followed) can say of a path: the entry is there; there is
+/// none (the system says so: the name, or a folder on its way, is missing or not a
+/// folder); or it could not be asked: a path longer than the system takes, too many
+/// links, a folder on the way that may not be searched, an error of the disk. Only
+/// missing is an answer that nothing is there.
+enum class entry_state { present, missing, unknown };
+entry_state inq_entry_state(const char16_t* path);
+
 /// True when the path names the same file (device and inode, links followed) as the
 /// open descriptor: the same file under another name counts.
 bool is_same_file(int fd, const char16_t* path);

@@ -2,6 +2,7 @@
 // released, and that no temporary copy survives.
 
 #include "ZCanonImageConvertor.h"
+#include "ZDeepPath.h"
 #include "ZFakeSdk.h"
 #include "ZFile.h"
 #include "ZFileLocation.h"
@@ -345,6 +346,21 @@ TEST_F(ConvertRawToTiffTest, NameThatIsNotWellFormedUtf16IsNeverReplaced) {
     }
   }
 }
+
+#ifndef _WIN32
+// A photo the system cannot be asked about is no missing photo: a path longer than the
+// system takes gives 11, not 10, and the SDK is not touched. POSIX only: PATH_MAX.
+TEST_F(ConvertRawToTiffTest, RawPathLongerThanTheSystemTakesIsNotConvertedNotMissing) {
+  ztest::ZDeepPath deep(m_root.string(), "IMG_0006.CR2", "the raw photo");
+  ASSERT_FALSE(deep.path().empty());
+  const ZFileLocation raw_location = location_of(deep.path());
+  zfake::reset({0, {0, 0}, 0, 0}, sdk_name(raw_location), "");
+  EXPECT_EQ(convert_raw_to_tiff(raw_location, location_of(m_root / "out.tiff")),
+            zrawerr_not_converted);
+  EXPECT_TRUE(zfake::calls().empty());
+  EXPECT_TRUE(tmp_is_empty());
+}
+#endif
 
 TEST_F(ConvertRawToTiffTest, DirectoryNamedLikeARawFileIsNotConverted) {
   fs::create_directory(m_root / "folder.cr2");

@@ -244,6 +244,13 @@ bool file_status(const char16_t* path, unsigned int* kind) {
   return true;
 }
 
+entry_state inq_entry_state(const char16_t* path) {
+  std::string p = native(path);
+  unsigned int k = 0;
+  if (g_calls.m_status(p.c_str(), &k) == 0) return entry_state::present;
+  return errno == ENOENT || errno == ENOTDIR ? entry_state::missing : entry_state::unknown;
+}
+
 bool is_same_file(int fd, const char16_t* path) {
   std::string p = native(path);
   ZFileFacts a, b;

@@ -371,6 +371,16 @@ bool file_status(const char16_t* path, unsigned int* kind) {
   return true;
 }
 
+entry_state inq_entry_state(const char16_t* path) {
+  std::wstring p = native_for_status(path);
+  unsigned int k = 0;
+  if (g_calls.m_status(p.c_str(), &k) == 0) return entry_state::present;
+  // The runtime says ENOENT for a name or folder that is not there, and for a path
+  // longer than the system takes (ERROR_FILENAME_EXCED_RANGE) as well: as on the
+  // original platform, that one stays "missing".
+  return errno == ENOENT || errno == ENOTDIR ? entry_state::missing : entry_state::unknown;
+}
+
 bool is_same_file(int fd, const char16_t* path) {
   void* h = g_calls.m_descriptor_handle(fd);
   ZFileIdentity a, b;
