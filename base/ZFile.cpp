@@ -42,6 +42,24 @@ bool copy_chunks_up_to(int in, int out, char* buffer, long long limit) {
   return true;
 }
 
+// Opens a source to copy into the folder folder_text, or -1: not a regular file, larger
+// than max_size, or larger than the folder's file system has free (when it can say), so
+// that a copy that cannot succeed is not begun. *size is what the copy may take.
+int open_source_for_copy(const ZFileLocation& source, const ZUString& folder_text,
+                         long long max_size, long long* size) {
+  int in = zplatform::open_read(static_cast<const char16_t*>(source.inq_path()));
+  if (in < 0) return -1;
+  *size = zplatform::regular_file_size(in);
+  const long long free = *size < 0 || *size > max_size
+                             ? -1
+                             : zplatform::free_space(static_cast<const char16_t*>(folder_text));
+  if (*size < 0 || *size > max_size || (free >= 0 && *size > free)) {
+    zplatform::close(in);
+    return -1;
+  }
+  return in;
+}
+
 }  // namespace
 
 bool ZFile::inq_exists(const ZFileLocation& location) {
@@ -140,6 +158,18 @@ bool ZFile::inq_same_file(const ZFileLocation& a, const ZFileLocation& b) {
                                  static_cast<const char16_t*>(b.inq_path()));
 }
 
+long long ZFile::inq_size(const ZFileLocation& location) {
+  int fd = zplatform::open_read(static_cast<const char16_t*>(location.inq_path()));
+  if (fd < 0) return -1;
+  const long long size = zplatform::regular_file_size(fd);
+  zplatform::close(fd);
+  return size;
+}
+
+long long ZFile::inq_free_space(const ZFileLocation& location) {
+  return zplatform::free_space(static_cast<const char16_t*>(location.inq_directory_path()));
+}
+
 bool ZFile::rename_to(const ZFileLocation& target) {
   if (!zplatform::rename_no_replace(static_cast<const char16_t*>(m_location.inq_path()),
                                     static_cast<const char16_t*>(target.inq_path())))
@@ -191,15 +221,15 @@ bool ZFile::copy_to(const ZFileLocation& target) const {
 }
 
 bool ZFile::copy_to_new(const ZFileLocation& target) const {
+  return copy_to_new(target, 0x7FFFFFFFFFFFFFFFll);
+}
+
+bool ZFile::copy_to_new(const ZFileLocation& target, long long max_size) const {
   ZUString target_text = target.inq_path();
   std::unique_ptr<char[]> buffer(new char[k_chunk_size]);
-  int in = zplatform::open_read(static_cast<const char16_t*>(m_location.inq_path()));
+  long long size = 0;
+  int in = open_source_for_copy(m_location, target.inq_directory_path(), max_size, &size);
   if (in < 0) return false;
-  const long long size = zplatform::regular_file_size(in);
-  if (size < 0) {
-    zplatform::close(in);
-    return false;
-  }
   // Exclusive and not following links: whatever stands at the target, a file of the
   // same name made by someone else included, makes the copy fail untouched.
   int out = zplatform::create_new(static_cast<const char16_t*>(target_text));
@@ -240,4 +270,52 @@ bool ZFile::inq_same_contents(const ZFileLocation& other) const {
   zplatform::close(a);
   zplatform::close(b);
   return same;
+}
+
+// ---------------------------------------------------------------------------------
+// ZUnnamedCopy
+
+ZUnnamedCopy::~ZUnnamedCopy() { drop(); }
+
+void ZUnnamedCopy::drop() {
+  if (m_fd >= 0) zplatform::close(m_fd);
+  m_fd = -1;
+}
+
+ZUnnamedCopy::copy_t ZUnnamedCopy::make(const ZFileLocation& source,
+                                        const ZFileLocation& folder, long long max_size) {
+  drop();
+  std::unique_ptr<char[]> buffer(new char[ZFile::k_chunk_size]);
+  const ZUString folder_text = folder.inq_directory_path();
+  long long size = 0;
+  int in = open_source_for_copy(source, folder_text, max_size, &size);
+  if (in < 0) return copy_failed;
+  bool unsupported = false;
+  int out = zplatform::create_unnamed(static_cast<const char16_t*>(folder_text), &unsupported);
+  if (out < 0) {
+    zplatform::close(in);
+    return unsupported ? copy_unsupported : copy_failed;
+  }
+  const bool ok = copy_chunks_up_to(in, out, buffer.get(), size);
+  zplatform::close(in);
+  // A failed copy has no name to remove: closing it is the end of it.
+  if (!ok) {
+    zplatform::close(out);
+    return copy_failed;
+  }
+  m_fd = out;
+  return copy_made;
+}
+
+bool ZUnnamedCopy::link_to(const ZFileLocation& target) {
+  if (m_fd < 0) return false;
+  const ZUString target_text = target.inq_path();
+  bool ok = zplatform::link_unnamed(m_fd, static_cast<const char16_t*>(target_text));
+  // A failing close may mean the last bytes never reached the file: the name goes again.
+  if (!zplatform::close(m_fd)) {
+    if (ok) zplatform::unlink(static_cast<const char16_t*>(target_text));
+    ok = false;
+  }
+  m_fd = -1;
+  return ok;
 }

@@ -59,6 +59,12 @@ class ZFile {
   [[nodiscard]] static ZString inq_system_path(const ZFileLocation& location);
   /// True when both locations name one existing file, under any names (links followed).
   [[nodiscard]] static bool inq_same_file(const ZFileLocation& a, const ZFileLocation& b);
+  /// The size in bytes of the regular file at the location (links followed); -1 for
+  /// anything else, and when it cannot be opened for reading.
+  [[nodiscard]] static long long inq_size(const ZFileLocation& location);
+  /// The bytes this user may still write in the file system of the location's
+  /// directory; -1 when the system cannot say.
+  [[nodiscard]] static long long inq_free_space(const ZFileLocation& location);
 
   [[nodiscard]] bool inq_exists() const { return inq_exists(m_location); }
   [[nodiscard]] bool inq_is_directory() const { return inq_is_directory(m_location); }
@@ -86,6 +92,42 @@ class ZFile {
   /// was opened, so a device or a file that keeps growing cannot fill the disk. A failed
   /// copy leaves no target behind.
   bool copy_to_new(const ZFileLocation& target) const;
+  /// The same, refusing before a byte is written a source larger than max_size, or
+  /// larger than what the target's file system has free for this user (when it can say).
+  bool copy_to_new(const ZFileLocation& target, long long max_size) const;
   /// True when both files open and hold the same bytes.
   [[nodiscard]] bool inq_same_contents(const ZFileLocation& other) const;
+};
+
+/// A copy of a file that has no name while it is made: the system removes a file without
+/// a name with its last descriptor, so a process killed during the copy leaves nothing
+/// behind, whatever the file's size. It gets its one name with link_to, once complete.
+/// Not every system can make one (Windows cannot, nor a file system without O_TMPFILE):
+/// make then answers copy_unsupported, and a caller copies under a name instead
+/// (ZFile::copy_to_new). Not copyable; one thread at a time.
+class ZUnnamedCopy {
+ public:
+  enum copy_t { copy_made, copy_unsupported, copy_failed };
+
+  ZUnnamedCopy() = default;
+  /// An unnamed copy still held goes with it.
+  ~ZUnnamedCopy();
+  ZUnnamedCopy(const ZUnnamedCopy&) = delete;
+  ZUnnamedCopy& operator=(const ZUnnamedCopy&) = delete;
+
+  /// Copies the regular file at source, no more bytes than it held when it was opened,
+  /// into a new file without a name in folder's directory (owner-only permissions). A
+  /// source larger than max_size, or than what that file system has free for this user,
+  /// is refused before a byte is written (copy_failed). copy_unsupported when no file
+  /// without a name can be made or named there; copy_failed for every other failure.
+  /// Nothing is left behind by either. A copy held from before is dropped first.
+  copy_t make(const ZFileLocation& source, const ZFileLocation& folder, long long max_size);
+  /// Gives the copy made the name target, in the same file system (never replacing
+  /// anything that stands there), and lets it go: true once the name holds every byte.
+  /// False otherwise, the copy then gone; also without a copy.
+  bool link_to(const ZFileLocation& target);
+
+ private:
+  void drop();
+  int m_fd = -1;
 };

@@ -754,6 +754,55 @@ TEST_F(ZFileTest, CopyToNewLeavesNoTargetWhenAWriteFails) {
   EXPECT_FALSE(fs::exists(path("copy")));
 }
 
+// --- the copy without a name ------------------------------------------------------------
+
+// Until it is given its name the copy is in no folder listing, so a kill leaves nothing;
+// the name never replaces anything, and a copy that gets none goes. Windows has no file
+// without a name: there every copy is unsupported, and nothing is made.
+TEST_F(ZFileTest, UnnamedCopyHasNoNameUntilLinkedAndNeverReplaces) {
+  const std::string bytes = pattern(2 * ZFile::k_chunk_size + 3);
+  make("source", bytes);
+  fs::create_directory(path("into"));
+  const ZFileLocation folder = location_of(path("into"), true);
+  ZUnnamedCopy copy;
+#ifdef _WIN32
+  EXPECT_EQ(copy.make(at("source"), folder, 1LL << 40), ZUnnamedCopy::copy_unsupported);
+  EXPECT_FALSE(copy.link_to(location_of(path("into") / "named")));
+  EXPECT_TRUE(fs::is_empty(path("into")));
+#else
+  ASSERT_EQ(copy.make(at("source"), folder, 1LL << 40), ZUnnamedCopy::copy_made);
+  EXPECT_TRUE(fs::is_empty(path("into")));
+  ASSERT_TRUE(copy.link_to(location_of(path("into") / "named")));
+  EXPECT_TRUE(read_file(path("into") / "named") == bytes);
+  EXPECT_EQ(fs::status(path("into") / "named").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(copy.link_to(location_of(path("into") / "again"))) << "one name only";
+
+  // A name that is taken stays as it was; the copy that could not take it is gone.
+  write_file(path("into") / "taken", "someone else's");
+  ASSERT_EQ(copy.make(at("source"), folder, 1LL << 40), ZUnnamedCopy::copy_made);
+  EXPECT_FALSE(copy.link_to(location_of(path("into") / "taken")));
+  EXPECT_EQ(read_file(path("into") / "taken"), "someone else's");
+
+  // Never linked: nothing stays.
+  { ZUnnamedCopy dropped;
+    EXPECT_EQ(dropped.make(at("source"), folder, 1LL << 40), ZUnnamedCopy::copy_made); }
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("into")), fs::directory_iterator()), 2);
+#endif
+  // Too large, or not a regular file: refused before anything is made.
+  EXPECT_EQ(copy.make(at("source"), folder, static_cast<long long>(bytes.size()) - 1),
+            ZUnnamedCopy::copy_failed);
+  EXPECT_EQ(copy.make(at("missing"), folder, 1LL << 40), ZUnnamedCopy::copy_failed);
+  EXPECT_TRUE(ZFile(at("source")).copy_to_new(at("exact"), static_cast<long long>(bytes.size())));
+  EXPECT_FALSE(
+      ZFile(at("source")).copy_to_new(at("short"), static_cast<long long>(bytes.size()) - 1));
+  EXPECT_FALSE(fs::exists(path("short")));
+  EXPECT_EQ(ZFile::inq_size(at("source")), static_cast<long long>(bytes.size()));
+  EXPECT_EQ(ZFile::inq_size(at("missing")), -1);
+  EXPECT_EQ(ZFile::inq_size(location_of(path("into"), true)), -1);
+  EXPECT_GE(ZFile::inq_free_space(folder), 0);
+}
+
 // --- private directories, trusted directories, the same file ---------------------------
 
 TEST_F(ZFileTest, PrivateDirectoryIsMadeForItsOwnerAloneAndOnlyOnce) {

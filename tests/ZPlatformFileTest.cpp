@@ -636,6 +636,52 @@ TEST_F(ZPlatformFileTest, FailedCopyToNewLeavesNothingAndClosesBoth) {
   }
 }
 
+#ifndef _WIN32
+// POSIX only: naming the file without a name. Whatever fails on the way, no name is left
+// and every descriptor is closed.
+namespace {
+int faulty_linkat(int from_directory, const char* from, int to_directory, const char* to,
+                  int flags) {
+  return fails() ? -1 : system_calls().m_linkat(from_directory, from, to_directory, to, flags);
+}
+}  // namespace
+
+TEST_F(ZPlatformFileTest, FailedUnnamedCopyLeavesNothingAndClosesBoth) {
+  make("source", pattern(2 * ZFile::k_chunk_size + 7));
+  fs::create_directory(path("into"));
+  const ZFileLocation folder = location_of(path("into"), true);
+  struct Case {
+    const char* label;
+    int first;
+    bool made;   // whether make still succeeds
+    void (*install)();
+  };
+  const Case k_cases[] = {
+      {"a write fails", 1, false, [] { platform_calls().m_write = faulty_write; }},
+      {"the link fails", 0, true, [] { platform_calls().m_linkat = faulty_linkat; }},
+      {"closing the copy fails after the link", 1, true,
+       [] { platform_calls().m_close = faulty_close; }},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    inject(zplatform::k_error_io, c.first, 1);
+    c.install();
+    {
+      ZUnnamedCopy copy;
+      const ZUnnamedCopy::copy_t made = copy.make(at("source"), folder, 1LL << 40);
+      EXPECT_EQ(made, c.made ? ZUnnamedCopy::copy_made : ZUnnamedCopy::copy_failed);
+      if (made == ZUnnamedCopy::copy_made) {
+        EXPECT_FALSE(copy.link_to(location_of(path("into") / "named")));
+      }
+    }
+    platform_calls() = system_calls();
+    expect_no_descriptor_left();
+    EXPECT_TRUE(fs::is_empty(path("into")));
+  }
+}
+#endif
+
 // The old target goes before the exclusive open; when it cannot, the open finds it there
 // and the copy fails with the old target as it was.
 TEST_F(ZPlatformFileTest, CopyToKeepsATargetThatCannotBeRemoved) {

@@ -51,6 +51,23 @@ long long regular_file_size(int fd);
 /// file first, so a name planted in between is refused instead of followed.
 int create_new(const char16_t* path);
 
+/// Creates a new file without a name in the folder, for writing, readable and writable
+/// by its owner only: a process killed while it writes leaves nothing, as the file goes
+/// with its last descriptor. link_unnamed gives it a name. -1 on failure, with
+/// *unsupported true when this system or the folder's file system cannot make such a
+/// file, or could not give it a name later (Windows, a file system without O_TMPFILE,
+/// no /proc): a named file is the caller's way then.
+int create_unnamed(const char16_t* folder, bool* unsupported);
+
+/// Gives the file without a name open on fd (from create_unnamed) the name path, in the
+/// same file system; anything standing at the path, a link included, makes it fail
+/// untouched. The descriptor stays open.
+bool link_unnamed(int fd, const char16_t* path);
+
+/// The bytes this user may still write in the file system that holds the folder; -1
+/// when the system cannot say.
+long long free_space(const char16_t* folder);
+
 /// Reads up to n bytes: the count read, 0 at the end, -1 on an error.
 int read(int fd, void* buffer, int n);
 

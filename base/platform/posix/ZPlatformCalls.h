@@ -47,6 +47,12 @@ struct ZPlatformCalls {
   int (*m_renameat2)(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
   int (*m_link)(const char* from, const char* to);
+  /// linkat(2) with the flags given (AT_SYMLINK_FOLLOW): 0, or -1 with the error code set.
+  int (*m_linkat)(int from_directory, const char* from, int to_directory, const char* to,
+                  int flags);
+  /// statvfs(2) reduced to what this user may still write (f_bavail * f_frsize): 0 with
+  /// *bytes filled, or -1 with the error code set.
+  int (*m_free_space)(const char* path, unsigned long long* bytes);
   int (*m_mkdir)(const char* path, int mode);
   int (*m_rmdir)(const char* path);
   int (*m_chmod)(const char* path, int mode);
@@ -69,6 +75,12 @@ const ZPlatformCalls& system_calls();
 extern const int k_error_interrupted;   // EINTR
 extern const int k_error_no_space;      // ENOSPC
 extern const int k_error_io;            // EIO
+/// What open(2) answers for O_TMPFILE where the file system cannot make a file without a
+/// name (EOPNOTSUPP), and where the kernel does not know the flag (EISDIR).
+extern const int k_error_no_unnamed;    // EOPNOTSUPP
+extern const int k_error_is_directory;  // EISDIR
+/// Whether flags, as a fake of m_open sees them, ask for a file without a name.
+bool asks_for_unnamed(int flags);
 void set_last_error(int code);
 
 }  // namespace zplatform

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -78,6 +80,17 @@ int system_renameat2(int from_directory, const char* from, int to_directory, con
   return ::renameat2(from_directory, from, to_directory, to, flags);
 }
 int system_link(const char* from, const char* to) { return ::link(from, to); }
+int system_linkat(int from_directory, const char* from, int to_directory, const char* to,
+                  int flags) {
+  return ::linkat(from_directory, from, to_directory, to, flags);
+}
+int system_free_space(const char* path, unsigned long long* bytes) {
+  struct statvfs st;
+  if (::statvfs(path, &st) != 0) return -1;
+  *bytes = static_cast<unsigned long long>(st.f_bavail) *
+           static_cast<unsigned long long>(st.f_frsize);
+  return 0;
+}
 int system_mkdir(const char* path, int mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
 int system_rmdir(const char* path) { return ::rmdir(path); }
 int system_chmod(const char* path, int mode) { return ::chmod(path, static_cast<mode_t>(mode)); }
@@ -97,7 +110,8 @@ long long system_time() { return static_cast<long long>(::time(nullptr)); }
 const ZPlatformCalls k_system_calls = {
     system_open,   system_read,     system_write,  system_close,         system_status,
     system_stat,   system_lstat,    system_fstat,  system_fcntl,         system_flock,
-    system_unlink, system_rename,   system_renameat2, system_link,       system_mkdir,
+    system_unlink, system_rename,   system_renameat2, system_link,       system_linkat,
+    system_free_space,              system_mkdir,
     system_rmdir,  system_chmod,    system_geteuid, system_getrandom,    system_clock_gettime,
     system_time};
 ZPlatformCalls g_calls = k_system_calls;
@@ -169,6 +183,9 @@ const ZPlatformCalls& system_calls() { return k_system_calls; }
 const int k_error_interrupted = EINTR;
 const int k_error_no_space = ENOSPC;
 const int k_error_io = EIO;
+const int k_error_no_unnamed = EOPNOTSUPP;
+const int k_error_is_directory = EISDIR;
+bool asks_for_unnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 void set_last_error(int code) { errno = code; }
 
 // ---------------------------------------------------------------------------------
@@ -189,6 +206,60 @@ long long regular_file_size(int fd) {
 int create_new(const char16_t* path) {
   std::string p = native(path);
   return open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+namespace {
+
+// Where a file without a name is reached by name: /proc/self/fd/N, which linkat follows
+// to the open file itself.
+struct DescriptorPath {
+  explicit DescriptorPath(int fd) {
+    std::snprintf(m_text, sizeof m_text, "/proc/self/fd/%d", fd);
+  }
+  char m_text[32];
+};
+
+}  // namespace
+
+int create_unnamed(const char16_t* folder, bool* unsupported) {
+  *unsupported = false;
+  std::string p = native(folder);
+  int fd = open_retrying(p, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // EOPNOTSUPP: the file system cannot; EISDIR: a kernel without O_TMPFILE took the
+    // flag for O_DIRECTORY; EINVAL: a file system that refuses the flags.
+    *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    return -1;
+  }
+  // The name comes later through /proc/self/fd, which a container may lack or mount from
+  // elsewhere: the path must lead to this very file, or it could never be named.
+  ZFileFacts own, through_proc;
+  if (g_calls.m_fstat(fd, &own) != 0 ||
+      g_calls.m_stat(DescriptorPath(fd).m_text, &through_proc) != 0 ||
+      !same_entry(own, through_proc)) {
+    discard(fd);
+    *unsupported = true;
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
+}
+
+bool link_unnamed(int fd, const char16_t* path) {
+  std::string p = native(path);
+  const DescriptorPath from(fd);
+  for (;;) {
+    if (g_calls.m_linkat(AT_FDCWD, from.m_text, AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+long long free_space(const char16_t* folder) {
+  std::string p = native(folder);
+  unsigned long long bytes = 0;
+  if (g_calls.m_free_space(p.c_str(), &bytes) != 0) return -1;
+  return bytes > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFll : static_cast<long long>(bytes);
 }
 
 int read(int fd, void* buffer, int n) {

@@ -79,6 +79,9 @@ struct ZPlatformCalls {
   /// size needed (terminator included) when it exceeds units, 0 on failure.
   unsigned int (*m_temp_path)(unsigned int units, wchar_t* buffer);
   unsigned int (*m_windows_directory)(wchar_t* buffer, unsigned int units);
+  /// GetDiskFreeSpaceExW's bytes free to the caller on the volume of a folder: 0 with
+  /// *bytes filled, -1.
+  int (*m_free_space)(const wchar_t* folder, unsigned long long* bytes);
   /// rand_s: 0 with *value filled, -1.
   int (*m_random)(unsigned int* value);
   /// GetLocalTime.

@@ -154,6 +154,13 @@ unsigned int system_windows_directory(wchar_t* buffer, unsigned int units) {
   if (n == 0) failed_with_last_error();
   return static_cast<unsigned int>(n);
 }
+int system_free_space(const wchar_t* folder, unsigned long long* bytes) {
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(folder, &available, nullptr, nullptr))
+    return failed_with_last_error();
+  *bytes = available.QuadPart;
+  return 0;
+}
 int system_random(unsigned int* value) {
   errno_t e = ::rand_s(value);
   if (e == 0) return 0;
@@ -179,7 +186,8 @@ const ZPlatformCalls k_system_calls = {
     system_attributes,   system_unlink,        system_mkdir,
     system_rmdir,        system_move,          system_open_handle,
     system_close_handle, system_descriptor_handle, system_identity,
-    system_temp_path,    system_windows_directory, system_random,
+    system_temp_path,    system_windows_directory, system_free_space,
+    system_random,
     system_local_clock};
 ZPlatformCalls g_calls = k_system_calls;
 
@@ -316,6 +324,26 @@ int create_new(const char16_t* path) {
                             _S_IREAD | _S_IWRITE);
     if (fd >= 0 || errno != EINTR) return fd;
   }
+}
+
+int create_unnamed(const char16_t*, bool* unsupported) {
+  // Windows has no file without a name: a file is created under its name, and one
+  // opened for deletion on close would have no name to be opened by again.
+  *unsupported = true;
+  errno = ENOSYS;
+  return -1;
+}
+
+bool link_unnamed(int, const char16_t*) {
+  errno = ENOSYS;
+  return false;
+}
+
+long long free_space(const char16_t* folder) {
+  std::wstring p = native(folder);
+  unsigned long long bytes = 0;
+  if (p.empty() || g_calls.m_free_space(p.c_str(), &bytes) != 0) return -1;
+  return bytes > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFll : static_cast<long long>(bytes);
 }
 
 int read(int fd, void* buffer, int n) {
