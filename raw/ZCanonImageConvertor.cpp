@@ -16,9 +16,12 @@ struct SdkSession {
   ~SdkSession() { EdsTerminateSDK(); }
 };
 
-// The copy of a photo that the SDK cannot open in place. It lives in a folder made for
-// this call alone, so that no other process or user can take, replace or swap its name
-// while the SDK opens it; folder and copy never outlive the call.
+// The copy of a photo that the SDK cannot open in place. It is written without a name
+// where the system can make such a file, so a process killed while it copies (a photo
+// may take seconds) leaves nothing behind. Its name is given only once it is complete,
+// in a folder made for this call alone, so that no other process or user can take,
+// replace or swap that name while the SDK opens it. Where no file without a name can be
+// made (Windows, some file systems), the copy is written under its name in that folder.
 class PrivateCopy {
  public:
   PrivateCopy() = default;
@@ -26,11 +29,43 @@ class PrivateCopy {
   PrivateCopy& operator=(const PrivateCopy&) = delete;
   ~PrivateCopy() { remove(); }
 
-  // Copies raw into a new private folder of the temporary directory, under the name
-  // drawn for it. False when there is no free name, when the temporary directory lets
-  // other users swap names in it, or when the copy fails.
+  // Copies raw, under the name drawn for it, into a new private folder of the temporary
+  // directory drawn is in. False when there is no free name, when the temporary
+  // directory lets other users swap names in it, when the raw is larger than any raw
+  // file can be or than the temporary directory has room for, or when the copy fails.
   bool make(const ZFileLocation& raw, const ZFileLocation& drawn) {
     if (drawn.m_name.inq_length() == 0) return false;
+    ZFileLocation temp_directory = drawn;
+    temp_directory.set_name(ZUString());
+    if (!ZFile::inq_is_trusted_directory(temp_directory)) return false;
+    // The long part, the copy, comes before anything has a name: the folder is made only
+    // for the moment the SDK needs a name to open.
+    ZUnnamedCopy unnamed;
+    const ZUnnamedCopy::copy_t made =
+        unnamed.make(raw, temp_directory, ZCanonImageConvertor::k_largest_raw);
+    if (made == ZUnnamedCopy::copy_failed || !make_folder()) return false;
+    m_file = m_folder;
+    m_file.set_name(drawn.m_name);
+    m_copied = made == ZUnnamedCopy::copy_made
+                   ? unnamed.link_to(m_file)
+                   : ZFile(raw).copy_to_new(m_file, ZCanonImageConvertor::k_largest_raw);
+    return m_copied;
+  }
+
+  [[nodiscard]] const ZFileLocation& inq_file() const { return m_file; }
+
+  // Once the SDK holds the copy open, or failed to, its name has no more use: removed at
+  // once, a process killed later leaves nothing behind. An SDK that holds the file
+  // without letting others delete it (as Windows can) makes the removal fail: what is
+  // left is kept in mind and removed again, once the SDK has let go of it.
+  void remove() {
+    if (m_copied && ZFile::delete_file(m_file)) m_copied = false;
+    if (m_folder_made && !m_copied && ZFile::remove_directory(m_folder)) m_folder_made = false;
+  }
+
+ private:
+  // Makes the private folder in the temporary directory under a fresh name.
+  bool make_folder() {
     for (int attempt = 0; attempt < k_folder_attempts && !m_folder_made; ++attempt) {
       // A fresh name on every attempt: the one before was taken since it was drawn.
       ZTmpPath folder(ZUString(u"KW-"), ZUString());
@@ -41,24 +76,9 @@ class PrivateCopy {
       m_folder_made = ZFile::create_private_directory(m_folder);
       if (!m_folder_made && !ZFile::inq_exists(m_folder)) return false;
     }
-    if (!m_folder_made) return false;
-    m_file = m_folder;
-    m_file.set_name(drawn.m_name);
-    m_copied = ZFile(raw).copy_to_new(m_file);
-    return m_copied;
+    return m_folder_made;
   }
 
-  [[nodiscard]] const ZFileLocation& inq_file() const { return m_file; }
-
-  // Once the SDK holds the copy open, or failed to, its name has no more use: removed at
-  // once, a process killed later leaves nothing behind.
-  void remove() {
-    if (m_copied) ZFile::delete_file(m_file);
-    if (m_folder_made) ZFile::remove_directory(m_folder);
-    m_copied = m_folder_made = false;
-  }
-
- private:
   static constexpr int k_folder_attempts = 16;
   ZFileLocation m_folder;
   ZFileLocation m_file;
@@ -137,8 +157,11 @@ zrawerr_t ZCanonImageConvertor::convert(const ZFileLocation& raw_path,
     if (err == EDS_ERR_OK)
       err = EdsSaveImage(image.m_ref, kEdsTargetImageType_TIFF16, setting, output.m_ref);
     output.release();
-    image.release();
   }
+  image.release();
+  // Every stream and image of the SDK is released: a copy it kept from being removed
+  // goes now, before the session ends.
+  copy.remove();
   // Leaving the scope ends the SDK session.
   return err == EDS_ERR_OK ? zrawerr_ok : zrawerr_not_converted;
 }

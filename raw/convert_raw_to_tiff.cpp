@@ -25,5 +25,7 @@ extern "C" int convert_raw_to_tiff(const ZFileLocation& raw_path,
   // The TIFF would replace the photo it is made from (the same file under another name,
   // or a hard link): nothing is written.
   if (ZFile::inq_same_file(raw_path, tiff_path)) return zrawerr_not_converted;
+  if (ZFile::inq_size(raw_path) > ZCanonImageConvertor::k_largest_raw)
+    return zrawerr_not_converted;
   return ZCanonImageConvertor::convert(raw_path, tiff_path);
 }

@@ -4,9 +4,20 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 struct __EdsObject {
   std::string m_kind;   // "input", "output" or "image"
+#ifdef _WIN32
+  HANDLE m_held = INVALID_HANDLE_VALUE;
+#else
+  int m_held = -1;
+#endif
 };
 
 namespace zfake {
@@ -19,6 +30,7 @@ struct State {
   std::vector<Call> m_calls;
   std::map<__EdsObject*, bool> m_live;
   bool m_setting_zero = false;
+  std::string m_copy_name;   // the name of the last "open copy"
 };
 
 State& state() {
@@ -26,10 +38,16 @@ State& state() {
   return s;
 }
 
+bool names_a_file(const std::string& name) {
+  struct stat st;
+  return !name.empty() && ::stat(name.c_str(), &st) == 0;
+}
+
 void record(const std::string& text, const std::string& name = std::string()) {
   Call call;
   call.m_text = text;
   call.m_name = name;
+  call.m_copy_existed = names_a_file(state().m_copy_name);
   struct stat st;
   if (!name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     call.m_name_existed = true;
@@ -51,6 +69,29 @@ __EdsObject* make(const std::string& kind) {
   return object;
 }
 
+// Opens the file as an SDK that lets others read it but not delete it.
+void hold(__EdsObject* object, const std::string& name) {
+#ifdef _WIN32
+  const int units = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(units > 0 ? units : 1), L'\0');
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, &wide[0], units);
+  object->m_held = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+  object->m_held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+void let_go(__EdsObject* object) {
+#ifdef _WIN32
+  if (object->m_held != INVALID_HANDLE_VALUE) CloseHandle(object->m_held);
+  object->m_held = INVALID_HANDLE_VALUE;
+#else
+  if (object->m_held >= 0) ::close(object->m_held);
+  object->m_held = -1;
+#endif
+}
+
 }  // namespace
 
 __EdsObject* garbage() {
@@ -60,7 +101,10 @@ __EdsObject* garbage() {
 
 void reset(const Script& script, const std::string& raw_name, const std::string& tiff_name) {
   State& s = state();
-  for (auto& entry : s.m_live) delete entry.first;
+  for (auto& entry : s.m_live) {
+    let_go(entry.first);
+    delete entry.first;
+  }
   s = State();
   s.m_script = script;
   s.m_raw_name = raw_name;
@@ -85,6 +129,8 @@ using zfake::record;
 using zfake::state;
 using zfake::make;
 using zfake::garbage;
+using zfake::hold;
+using zfake::let_go;
 
 extern "C" {
 
@@ -104,6 +150,7 @@ EdsError EdsCreateFileStream(const char* name, EdsFileCreateDisposition disposit
   const char* which = text == state().m_raw_name    ? "raw"
                       : text == state().m_tiff_name ? "tiff"
                                                     : "copy";
+  if (std::string(which) == "copy") state().m_copy_name = text;
   record(std::string("open ") + which + " " + std::to_string(disposition) + " " +
              std::to_string(access),
          text);
@@ -113,8 +160,10 @@ EdsError EdsCreateFileStream(const char* name, EdsFileCreateDisposition disposit
     answer = opens.front();
     opens.pop_front();
   }
-  if (answer == 0) *stream = make(access == kEdsAccess_Write ? "output" : "input");
-  else if (state().m_script.m_garbage_on_failure) *stream = garbage();
+  if (answer == 0) {
+    *stream = make(access == kEdsAccess_Write ? "output" : "input");
+    if (std::string(which) == "copy" && state().m_script.m_hold_copy) hold(*stream, text);
+  } else if (state().m_script.m_garbage_on_failure) *stream = garbage();
   return answer;
 }
 
@@ -142,6 +191,7 @@ EdsError EdsRelease(EdsBaseRef object) {
     record("release of an unknown handle");
     return 1;
   }
+  let_go(object);
   record("release " + object->m_kind);
   live.erase(it);
   delete object;

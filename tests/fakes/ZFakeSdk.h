@@ -20,6 +20,10 @@ struct Script {
   // A failing create leaves a value in its out-parameter, as an SDK may: it names no
   // object, and releasing it is a fault.
   bool m_garbage_on_failure = false;
+  // The stream on the copy holds the file open as an SDK may that lets nobody delete it
+  // meanwhile (no FILE_SHARE_DELETE on Windows; on POSIX an open descriptor, which does
+  // not keep a name), until the stream is released.
+  bool m_hold_copy = false;
 };
 
 /// One call as the fake saw it. m_text is compact and stable, for whole-sequence checks:
@@ -31,6 +35,7 @@ struct Call {
   bool m_name_existed = false; // whether that path named a regular file at the call
   unsigned m_folder_mode = 0;  // permission bits of the folder holding that path, then
   std::string m_bytes;         // what that file held then (the first 64 KiB)
+  bool m_copy_existed = false; // whether the copy last opened still had its name then
 };
 
 /// Forgets every call and handle, and installs script for the next conversion.

@@ -7,6 +7,7 @@
 #include "ZFile.h"
 #include "ZFileLocation.h"
 #include "ZMBString.h"
+#include "ZPlatformCalls.h"
 #include "ZPlatformTestHooks.h"
 #include "ZRaw.h"
 #include "ZScratchFolder.h"
@@ -16,8 +17,16 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +72,7 @@ struct ConverterFixture : ::testing::Test {
     point_tmpdir_at(m_tmp);
   }
   void TearDown() override {
+    zplatform::platform_calls() = zplatform::system_calls();
     ztest::set_environment(k_temp_variable, m_had_tmpdir ? m_old_tmpdir.c_str() : nullptr);
   }
   void point_tmpdir_at(const fs::path& dir) {
@@ -75,6 +85,14 @@ struct ConverterFixture : ::testing::Test {
     return path;
   }
   bool tmp_is_empty() const { return !fs::exists(m_tmp) || fs::is_empty(m_tmp); }
+  // Everything below the temporary folder, for messages.
+  std::string tmp_listing() const {
+    std::string names;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(m_tmp, ec))
+      names += entry.path().lexically_relative(m_tmp).u8string() + " ";
+    return names;
+  }
 };
 
 using Calls = std::vector<std::string>;
@@ -222,6 +240,278 @@ TEST_F(ZCanonImageConvertorTest, OnlyARegularFileIsCopied) {
 }
 #endif
 
+// A copy that the SDK kept from being removed, as Windows lets an SDK do that opens the
+// file without delete sharing, goes once the SDK has released its stream: at the end of
+// the call, before the session ends. On POSIX an open file can always lose its name, so
+// the first removal is failed through the call table there.
+namespace {
+int g_unlinks_to_fail = 0;
+#ifdef _WIN32
+int unlink_fails_at_first(const wchar_t* path) {
+#else
+int unlink_fails_at_first(const char* path) {
+#endif
+  if (g_unlinks_to_fail > 0) {
+    --g_unlinks_to_fail;
+    zplatform::set_last_error(ztest::k_error_busy);
+    return -1;
+  }
+  return zplatform::system_calls().m_unlink(path);
+}
+}  // namespace
+
+TEST_F(ZCanonImageConvertorTest, CopyTheSdkKeptFromBeingRemovedGoesOnceReleased) {
+  const fs::path raw = make_file("IMG_0007.CR2", "bytes of the photo");
+  const ZFileLocation raw_location = location_of(raw);
+  const ZFileLocation tiff_location = location_of(m_root / "out.tiff");
+  zfake::Script script{0, {34, 0, 0}, 0, 0};
+  script.m_hold_copy = true;
+  zfake::reset(script, sdk_name(raw_location), sdk_name(tiff_location));
+#ifndef _WIN32
+  g_unlinks_to_fail = 1;
+  zplatform::platform_calls().m_unlink = unlink_fails_at_first;
+#endif
+
+  EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, tiff_location), zrawerr_ok);
+
+  const auto& calls = zfake::calls();
+  ASSERT_EQ(calls.size(), 10u);
+  EXPECT_EQ(calls[3].m_text, "image");
+  EXPECT_TRUE(calls[3].m_copy_existed) << "the first removal fails while the SDK holds it";
+  EXPECT_EQ(calls[8].m_text, "release image");
+  EXPECT_EQ(calls[9].m_text, "terminate");
+  EXPECT_FALSE(calls[9].m_copy_existed) << "gone before the session ends";
+  EXPECT_TRUE(tmp_is_empty()) << tmp_listing();
+}
+
+#ifndef _WIN32
+// The copy of a photo of gigabytes takes seconds. Written without a name, it goes with
+// the process that is killed while it copies: nothing is left, not even the private
+// folder, which is made only once the copy is complete. POSIX only: O_TMPFILE.
+namespace {
+int g_write_pipe = -1;
+int g_writes = 0;
+long write_then_wait(int fd, const void* buffer, long n) {
+  long done = zplatform::system_calls().m_write(fd, buffer, n);
+  if (++g_writes == 2) {
+    const char byte = 'w';
+    if (::write(g_write_pipe, &byte, 1) == 1)
+      for (;;) ::pause();
+  }
+  return done;
+}
+}  // namespace
+
+TEST_F(ZCanonImageConvertorTest, KillDuringTheCopyLeavesNothing) {
+  const std::string bytes(3 * 65536 + 17, 'r');
+  const fs::path raw = make_file("IMG_0008.CR2", bytes);
+  const ZFileLocation raw_location = location_of(raw);
+  zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    g_write_pipe = pipe_fds[1];
+    zplatform::platform_calls().m_write = write_then_wait;
+    ZCanonImageConvertor::convert(raw_location, location_of(m_root / "o.tiff"));
+    ::_exit(3);   // the copy never reached its second write
+  }
+  ::close(pipe_fds[1]);
+  char byte = 0;
+  const bool copying = ::read(pipe_fds[0], &byte, 1) == 1;
+  ::close(pipe_fds[0]);
+  // Half-way through the copy: nothing in the temporary folder has a name.
+  EXPECT_TRUE(copying);
+  EXPECT_TRUE(tmp_is_empty()) << tmp_listing();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(tmp_is_empty()) << tmp_listing();
+}
+
+// Where no file without a name can be made or named, the copy is written under its name
+// in the private folder, as before. A failure of another kind is no reason to try that.
+namespace {
+int g_unnamed_error = 0;
+int open_without_unnamed_files(const char* path, int flags, int mode) {
+  if (zplatform::asks_for_unnamed(flags)) {
+    zplatform::set_last_error(g_unnamed_error);
+    return -1;
+  }
+  return zplatform::system_calls().m_open(path, flags, mode);
+}
+int stat_without_proc(const char* path, zplatform::ZFileFacts* facts) {
+  if (std::string(path).rfind("/proc/", 0) == 0) {
+    zplatform::set_last_error(ENOENT);
+    return -1;
+  }
+  return zplatform::system_calls().m_stat(path, facts);
+}
+}  // namespace
+
+TEST_F(ZCanonImageConvertorTest, WithoutUnnamedFilesTheCopyIsNamedInThePrivateFolder) {
+  const std::string bytes = "bytes of the photo";
+  const fs::path raw = make_file("IMG_0009.CR2", bytes);
+  const ZFileLocation raw_location = location_of(raw);
+  struct Case {
+    const char* label;
+    int open_error;   // of the O_TMPFILE open; 0: the open works, /proc is missing
+    bool copied;
+  };
+  const Case k_cases[] = {
+      {"the file system cannot", zplatform::k_error_no_unnamed, true},
+      {"the kernel does not know the flag", zplatform::k_error_is_directory, true},
+      {"the file system refuses the flags", ztest::k_error_invalid, true},
+      {"no /proc to name it through", 0, true},
+      {"no permission", ztest::k_error_access, false},
+      {"no space", zplatform::k_error_no_space, false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    zplatform::platform_calls() = zplatform::system_calls();
+    g_unnamed_error = c.open_error;
+    if (c.open_error) zplatform::platform_calls().m_open = open_without_unnamed_files;
+    else zplatform::platform_calls().m_stat = stat_without_proc;
+    zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+
+    EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, location_of(m_root / "o.tiff")),
+              c.copied ? zrawerr_ok : zrawerr_not_converted);
+
+    const auto& calls = zfake::calls();
+    ASSERT_GE(calls.size(), 2u);
+    if (c.copied) {
+      ASSERT_GE(calls.size(), 3u);
+      EXPECT_EQ(calls[2].m_text, "open copy 2 2");
+      EXPECT_EQ(calls[2].m_bytes, bytes);
+      EXPECT_EQ(calls[2].m_folder_mode, 0700u);
+    } else {
+      EXPECT_EQ(zfake::call_texts(), (Calls{"init", "open raw 2 2", "terminate"}));
+    }
+    EXPECT_TRUE(tmp_is_empty()) << tmp_listing();
+  }
+}
+#endif
+
+// No raw file is larger than 2 GiB - 1 byte (LibRaw refuses them), and a copy that does
+// not fit in the temporary folder cannot succeed: neither is begun, and nothing is left.
+// The sizes are those the system reports, faked through the call table.
+namespace {
+long long g_fake_size = -1;        // reported for the raw file; -1: its real size
+long long g_fake_free = -1;        // reported for every folder; -1: the system cannot say
+unsigned long long g_raw_identity = 0;
+int g_copy_writes = 0;
+int fstat_with_fake_size(int fd, zplatform::ZFileFacts* facts) {
+  const int r = zplatform::system_calls().m_fstat(fd, facts);
+#ifdef _WIN32
+  if (r == 0 && g_fake_size >= 0 && facts->m_size == static_cast<long long>(g_raw_identity))
+#else
+  if (r == 0 && g_fake_size >= 0 && facts->m_inode == g_raw_identity)
+#endif
+    facts->m_size = g_fake_size;
+  return r;
+}
+#ifdef _WIN32
+int fake_free_space(const wchar_t*, unsigned long long* bytes) {
+#else
+int fake_free_space(const char*, unsigned long long* bytes) {
+#endif
+  if (g_fake_free < 0) {
+    zplatform::set_last_error(zplatform::k_error_io);
+    return -1;
+  }
+  *bytes = static_cast<unsigned long long>(g_fake_free);
+  return 0;
+}
+long counted_write(int fd, const void* buffer, long n) {
+  ++g_copy_writes;
+  return zplatform::system_calls().m_write(fd, buffer, n);
+}
+}  // namespace
+
+TEST_F(ZCanonImageConvertorTest, CopyLargerThanAnyRawOrTheFreeSpaceIsNeverBegun) {
+  // 19 bytes; on Windows the layer's facts hold no inode, so the raw is told by its size.
+  const std::string bytes = "bytes of the photo.";
+  const fs::path raw = make_file("IMG_0010.CR2", bytes);
+  const ZFileLocation raw_location = location_of(raw);
+#ifdef _WIN32
+  g_raw_identity = bytes.size();
+#else
+  struct stat st;
+  ASSERT_EQ(::stat(raw.c_str(), &st), 0);
+  g_raw_identity = static_cast<unsigned long long>(st.st_ino);
+#endif
+  struct Case {
+    const char* label;
+    long long size;
+    long long free;
+    bool copied;
+  };
+  const long long k_largest = 0x7FFFFFFF;
+  const Case k_cases[] = {
+      {"the largest raw there can be", k_largest, -1, true},
+      {"one byte more", k_largest + 1, -1, false},
+      {"four gigabytes", 4LL << 30, 1LL << 40, false},
+      {"the copy fits exactly", -1, 19, true},
+      {"one byte too little room", -1, 18, false},
+      {"no room at all", -1, 0, false},
+      {"plenty of room", -1, 1LL << 40, true},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    g_fake_size = c.size;
+    g_fake_free = c.free;
+    g_copy_writes = 0;
+    zplatform::platform_calls().m_fstat = fstat_with_fake_size;
+    zplatform::platform_calls().m_free_space = fake_free_space;
+    zplatform::platform_calls().m_write = counted_write;
+    zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+
+    EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, location_of(m_root / "o.tiff")),
+              c.copied ? zrawerr_ok : zrawerr_not_converted);
+
+    if (c.copied) {
+      ASSERT_GE(zfake::calls().size(), 3u);
+      EXPECT_EQ(zfake::calls()[2].m_bytes, bytes);   // a shrunk file copies what it holds
+    } else {
+      EXPECT_EQ(zfake::call_texts(), (Calls{"init", "open raw 2 2", "terminate"}));
+      EXPECT_EQ(g_copy_writes, 0) << "not a byte is copied";
+    }
+    EXPECT_TRUE(tmp_is_empty()) << tmp_listing();
+  }
+}
+
+#ifndef _WIN32
+// The same with a real file system too small for the photo: a tmpfs of 1 MB as the
+// temporary folder. Needs root to mount it; POSIX only.
+TEST_F(ZCanonImageConvertorTest, CopyLargerThanARealTemporaryFolderIsNeverBegun) {
+  const fs::path small = m_root / "small-tmp";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  // Unmounted however the test ends, so that the scratch folder can go.
+  struct Unmount {
+    const fs::path& m_at;
+    ~Unmount() { ::umount2(m_at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  point_tmpdir_at(small);
+  const fs::path raw = make_file("IMG_0011.CR2", std::string(2 << 20, 'r'));
+  const ZFileLocation raw_location = location_of(raw);
+  g_copy_writes = 0;
+  zplatform::platform_calls().m_write = counted_write;
+  zfake::reset({0, {34, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+
+  EXPECT_EQ(ZCanonImageConvertor::convert(raw_location, location_of(m_root / "o.tiff")),
+            zrawerr_not_converted);
+
+  EXPECT_EQ(zfake::call_texts(), (Calls{"init", "open raw 2 2", "terminate"}));
+  EXPECT_EQ(g_copy_writes, 0) << "not a byte is copied";
+  EXPECT_TRUE(fs::is_empty(small));
+}
+#endif
+
 TEST_F(ZCanonImageConvertorTest, OtherOpenFailuresNeverCopy) {
   const fs::path raw = make_file("IMG_0003.CR2");
   const ZFileLocation raw_location = location_of(raw);
@@ -361,6 +651,27 @@ TEST_F(ConvertRawToTiffTest, RawPathLongerThanTheSystemTakesIsNotConvertedNotMis
   EXPECT_TRUE(tmp_is_empty());
 }
 #endif
+
+// A raw file larger than any raw file can be is refused before the SDK is touched, also
+// when the SDK could open it in place: whether it converts must not depend on the LibRaw
+// release (0.21 and later refuse it, 0.20 converts a padded photo) or on its read-only
+// bit (a read-only one is never copied). A sparse file of 3 GiB takes no room.
+TEST_F(ConvertRawToTiffTest, RawLargerThanAnyRawFileIsRefusedBeforeTheSdk) {
+  const fs::path raw = make_file("IMG_0012.CR2", "a photo, padded");
+  std::error_code ec;
+  fs::resize_file(raw, 3ULL << 30, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const ZFileLocation raw_location = location_of(raw);
+  for (uint32_t first_open : {0u, 34u}) {
+    SCOPED_TRACE(first_open);
+    zfake::reset({0, {first_open, 0, 0}, 0, 0}, sdk_name(raw_location), "");
+    EXPECT_EQ(convert_raw_to_tiff(raw_location, location_of(m_root / "out.tiff")),
+              zrawerr_not_converted);
+    EXPECT_TRUE(zfake::calls().empty());
+    EXPECT_TRUE(tmp_is_empty());
+  }
+  fs::remove(raw);
+}
 
 TEST_F(ConvertRawToTiffTest, DirectoryNamedLikeARawFileIsNotConverted) {
   fs::create_directory(m_root / "folder.cr2");
