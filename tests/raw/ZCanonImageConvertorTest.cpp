@@ -25,6 +25,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -244,13 +245,10 @@ TEST_F(ZCanonImageConvertorTest, OnlyARegularFileIsCopied) {
 // file without delete sharing, goes once the SDK has released its stream: at the end of
 // the call, before the session ends. On POSIX an open file can always lose its name, so
 // the first removal is failed through the call table there.
+#ifndef _WIN32
 namespace {
 int g_unlinks_to_fail = 0;
-#ifdef _WIN32
-int unlink_fails_at_first(const wchar_t* path) {
-#else
 int unlink_fails_at_first(const char* path) {
-#endif
   if (g_unlinks_to_fail > 0) {
     --g_unlinks_to_fail;
     zplatform::set_last_error(ztest::k_error_busy);
@@ -259,6 +257,7 @@ int unlink_fails_at_first(const char* path) {
   return zplatform::system_calls().m_unlink(path);
 }
 }  // namespace
+#endif
 
 TEST_F(ZCanonImageConvertorTest, CopyTheSdkKeptFromBeingRemovedGoesOnceReleased) {
   const fs::path raw = make_file("IMG_0007.CR2", "bytes of the photo");
@@ -597,11 +596,6 @@ TEST_F(ConvertRawToTiffTest, NameThatIsNotWellFormedUtf16IsNeverReplaced) {
       {"lone low surrogate", u"\xDC00", "\xEF\xBF\xBD"},
       {"reversed pair", u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-#ifdef _WIN32
-  const int k_bad_raw = zrawerr_not_converted;
-#else
-  const int k_bad_raw = zrawerr_raw_missing;
-#endif
   const fs::path good_raw = make_file("good.cr2", "a photo");
   for (const Case& c : k_cases) {
     for (bool at_raw : {true, false}) {
@@ -613,12 +607,34 @@ TEST_F(ConvertRawToTiffTest, NameThatIsNotWellFormedUtf16IsNeverReplaced) {
       ZFileLocation bad = location_of(m_root / "x");
       bad.set_name(ZUString(at_raw ? u"a" : u"o") + ZUString(c.bad) +
                    ZUString(at_raw ? u".cr2" : u".tif"));
+      int bad_raw = zrawerr_raw_missing;
+#ifdef _WIN32
+      // Windows takes the units as they are: a photo of that very name can be there, and
+      // the SDK still cannot be given its name (11). Where the system makes no such file
+      // (Wine keeps Unix names in UTF-8), there is none: 10.
+      const ZUString bad_text = bad.inq_path();
+      const wchar_t* bad_units =
+          reinterpret_cast<const wchar_t*>(static_cast<const char16_t*>(bad_text));
+      if (at_raw) {
+        if (FILE* f = _wfopen(bad_units, L"wb")) {
+          std::fputs("the photo of that name", f);
+          std::fclose(f);
+          bad_raw = zrawerr_not_converted;
+        }
+      }
+#endif
       const ZFileLocation raw_location = at_raw ? bad : location_of(good_raw);
       const ZFileLocation tiff_location = at_raw ? location_of(m_root / "out.tif") : bad;
       zfake::reset({0, {0, 0}, 0, 0}, sdk_name(raw_location), sdk_name(tiff_location));
 
       EXPECT_EQ(convert_raw_to_tiff(raw_location, tiff_location),
-                at_raw ? k_bad_raw : zrawerr_not_converted);
+                at_raw ? bad_raw : zrawerr_not_converted);
+#ifdef _WIN32
+      if (at_raw && bad_raw == zrawerr_not_converted) {
+        EXPECT_EQ(zfake::call_texts(), (Calls{"init", "terminate"}));
+        _wremove(bad_units);
+      }
+#endif
       for (const zfake::Call& call : zfake::calls()) {
         EXPECT_NE(fs::u8path(call.m_name), other) << call.m_text;
       }
