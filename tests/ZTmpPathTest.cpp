@@ -174,6 +174,11 @@ TEST_F(ZTmpPathTest, TemporaryDirectoryComesFromTheEnvironment) {
        u8(ztest::location_of(longest, true).m_directory)},
       // Never the caller's current directory, where a copy of a photo has no business.
       {"too long: the system's own", too_long.c_str(), "\\tmp\\"},
+      // Never the folder the replacement of its bytes would name instead.
+      {"UTF-8 beyond ASCII", "/tmp/caf\xc3\xa9", "\\tmp\\caf\xc3\xa9\\"},
+      {"not UTF-8: the system's own", "/tmp/caf\xe9", "\\tmp\\"},
+      {"a truncated sequence: the system's own", "/tmp/caf\xc3", "\\tmp\\"},
+      {"a backslash, which the library takes for a separator", "/tmp/a\\b", "\\tmp\\"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.label);

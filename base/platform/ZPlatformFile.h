@@ -141,7 +141,8 @@ void error_text(int code, char* buffer, int size);
 /// The temporary directory (TMPDIR when set and not empty, else /tmp) as a library path
 /// text with a final "\". A TMPDIR that does not fit in units code units (terminator
 /// included) is passed over for /tmp: a temporary file must never land in the caller's
-/// current directory. The number of units written before the terminator; 0 when not even
+/// current directory. So is one that is not UTF-8 or holds a "\", which no library text
+/// could name: another folder would be used in its place. The number of units written before the terminator; 0 when not even
 /// /tmp fits (nothing useful is written).
 int temp_directory(char16_t* buffer, int units);
 

@@ -474,13 +474,24 @@ int directory_units(const char* dir) {
   return needed - 1 + (dir[std::strlen(dir) - 1] != '/' ? 1 : 0);
 }
 
+// True when the folder's bytes come back unchanged as a system path from the library's
+// text: UTF-8 without a "\". Bytes that are not UTF-8 would become U+FFFD, and a "\" a
+// "/": another folder, which someone else may have made.
+bool survives_as_text(const char* dir) {
+  const int needed = zutf::utf8_to_utf16(dir, nullptr, 0);
+  if (needed <= 0) return false;
+  std::vector<char16_t> units(static_cast<size_t>(needed));
+  if (zutf::utf8_to_utf16(dir, units.data(), needed) == 0) return false;
+  return native(units.data()) == dir;
+}
+
 }  // namespace
 
 int temp_directory(char16_t* buffer, int units) {
   if (!buffer || units <= 0) return 0;
   buffer[0] = 0;
   const char* dir = std::getenv("TMPDIR");
-  if (!dir || !*dir || directory_units(dir) + 1 > units) dir = "/tmp";
+  if (!dir || !*dir || directory_units(dir) + 1 > units || !survives_as_text(dir)) dir = "/tmp";
   if (directory_units(dir) + 1 > units) return 0;
   int length = zutf::utf8_to_utf16(dir, nullptr, 0) - 1;
   bool add_separator = dir[std::strlen(dir) - 1] != '/';
