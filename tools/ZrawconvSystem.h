@@ -150,8 +150,10 @@ void hold_interrupts();
 /// From here on the first interrupt is only noted (interrupt_requested), and the second
 /// (or the console closing) calls last_words(context) on a thread of its own and ends
 /// the process with exit_code at once. One watch per process; the context must outlive
-/// stop_interrupt_watch.
-void start_interrupt_watch(void (*last_words)(void*), void* context, int exit_code);
+/// stop_interrupt_watch. False, with the system's text in *reason, when the watch's
+/// thread cannot start (a limit on the user's processes): nothing is watched then.
+bool start_interrupt_watch(void (*last_words)(void*), void* context, int exit_code,
+                           std::string* reason);
 
 /// Ends the watch; interrupts that come later are ignored until the process ends.
 void stop_interrupt_watch();

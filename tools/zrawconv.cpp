@@ -26,6 +26,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -339,12 +340,22 @@ public:
   // of its own there.
   Progress(size_t total, bool shown, bool erasable)
       : m_total(total), m_shown(shown), m_erasable(erasable),
-        m_start(std::chrono::steady_clock::now()) {
-    // The clock on the line moves while a long photo is being developed, so a slow file
-    // does not look like a hung program.
-    if (m_shown) m_ticker = std::thread([this] { tick(); });
-  }
+        m_start(std::chrono::steady_clock::now()) {}
   ~Progress() { end(); }
+
+  // The clock on the line moves while a long photo is being developed, so a slow file
+  // does not look like a hung program. False, with the system's text, when its thread
+  // cannot start.
+  bool start(std::string& reason) {
+    if (!m_shown) return true;
+    try {
+      m_ticker = std::thread([this] { tick(); });
+    } catch (const std::system_error& error) {
+      reason = error.code().message();
+      return false;
+    }
+    return true;
+  }
 
   void started(const std::string& file) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -721,8 +732,23 @@ int run(Plan& plan) {
   LastWords last_words;
   last_words.m_end_line_needed = progress_shown && erasable;
   last_words.m_scratch = scratch.empty() ? nullptr : &scratch;
-  zsys::start_interrupt_watch(&LastWords::say, &last_words, k_exit_interrupted);
+  // Without the threads it needs nothing is converted: a limit on the user's processes
+  // (RLIMIT_NPROC) stops them as it would stop every develop helper.
+  std::string thread_error;
+  const bool watched =
+      zsys::start_interrupt_watch(&LastWords::say, &last_words, k_exit_interrupted, &thread_error);
   Progress progress(batch.size(), progress_shown, erasable);
+  if (!watched || !progress.start(thread_error)) {
+    if (watched) zsys::stop_interrupt_watch();
+    if (!scratch.empty()) zsys::remove_folder(scratch);
+    const std::string cause = "cannot start a thread: " + thread_error;
+    if (plan.m_batch) {
+      std::fprintf(stderr, "zrawconv: %s\n", cause.c_str());
+      return k_exit_batch_failed;
+    }
+    std::fprintf(stderr, "zrawconv: %s: %s\n", batch[0].m_input.c_str(), cause.c_str());
+    return zrawerr_not_converted;
+  }
   for (const Job& job : batch)
     if (!job.m_refusal.empty()) progress.failure(job.m_input, job.m_refusal.c_str());
 
@@ -765,7 +791,11 @@ int run(Plan& plan) {
   };
   std::vector<std::thread> threads;
   const size_t n_threads = std::min<size_t>(size_t(plan.m_threads), batch.size());
-  for (size_t t = 1; t < n_threads; ++t) threads.emplace_back(worker);
+  // Fewer threads than asked for convert the same files, only fewer at once.
+  try {
+    for (size_t t = 1; t < n_threads; ++t) threads.emplace_back(worker);
+  } catch (const std::system_error&) {
+  }
   worker();
   for (std::thread& t : threads) t.join();
   progress.end();

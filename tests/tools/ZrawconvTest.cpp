@@ -10,15 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -643,6 +647,185 @@ bool signal_pending(pid_t pid) {
     }
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------------
+// A copy of the build's converter that a test may break, run as a user of its own under
+// the limits the test sets.
+
+// zrawconv, the libraries beside it and the develop helper, in the layout of the build
+// tree (the libraries find each other and the helper by relative paths). The helper's
+// copy in *helper.
+fs::path copy_tree(const fs::path& to, fs::path* helper = nullptr) {
+  const fs::path bin = fs::path(ZRAWCONV_PATH).parent_path();
+  const fs::path staged_bin = to / "bin";
+  fs::create_directories(staged_bin);
+  fs::copy_file(ZRAWCONV_PATH, staged_bin / "zrawconv");
+  for (const fs::directory_entry& entry : fs::directory_iterator(bin)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
+      fs::copy(entry.path(), staged_bin / name, fs::copy_options::copy_symlinks);
+  }
+#ifdef ZRAW_HELPER_PATH
+  const fs::path staged_helper = staged_bin / fs::path(ZRAW_HELPER_PATH).lexically_relative(bin);
+  fs::create_directories(staged_helper.parent_path());
+  fs::copy_file(ZRAW_HELPER_PATH, staged_helper);
+  if (helper) *helper = staged_helper.lexically_normal();
+#endif
+  // Another user runs it; a umask of 077 would make the copies root's alone.
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(to))
+    if (!entry.is_symlink())
+      fs::permissions(entry.path(), fs::perms::group_read | fs::perms::others_read |
+                                        (entry.is_directory() || (fs::status(entry.path())
+                                                                      .permissions() &
+                                                                  fs::perms::owner_exec) !=
+                                                                     fs::perms::none
+                                             ? fs::perms::group_exec | fs::perms::others_exec
+                                             : fs::perms::none),
+                      fs::perm_options::add);
+  fs::permissions(to, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec, fs::perm_options::add);
+  return staged_bin / "zrawconv";
+}
+
+// A uid that no account has and no process runs as: a limit on a user's processes
+// counts all of that user's, those of other tests included.
+unsigned unused_uid() {
+  for (unsigned uid = 61000 + unsigned(getpid()) % 3000;; ++uid) {
+    if (getpwuid(uid)) continue;
+    bool in_use = false;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      std::ifstream status(it->path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        std::istringstream ids(line.substr(4));
+        for (unsigned id; ids >> id;) in_use = in_use || id == uid;
+        break;
+      }
+      if (in_use) break;
+    }
+    if (!in_use) return uid;
+  }
+}
+
+struct Invocation {
+  std::vector<std::string> m_args;
+  std::vector<std::string> m_env;   // NAME=VALUE, beside TMPDIR
+  unsigned m_uid = 0;               // run as this user when the test is root; 0: as it is
+  rlim_t m_nproc = RLIM_INFINITY;
+  rlim_t m_fsize = RLIM_INFINITY;
+};
+
+// Starts program as the invocation says, its standard error into err and standard
+// output into out. The pid, or -1.
+pid_t spawn(const fs::path& program, const Invocation& how, const fs::path& tmp,
+            const fs::path& err, const fs::path& out) {
+  std::vector<std::string> words = {program.string()};
+  words.insert(words.end(), how.m_args.begin(), how.m_args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (err_fd < 0 || out_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0 ||
+      dup2(out_fd, STDOUT_FILENO) < 0)
+    _exit(126);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  for (const std::string& pair : how.m_env) putenv(const_cast<char*>(pair.c_str()));
+  const rlimit nproc = {how.m_nproc, how.m_nproc}, fsize = {how.m_fsize, how.m_fsize};
+  if (setrlimit(RLIMIT_NPROC, &nproc) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(126);
+  if (geteuid() == 0 && how.m_uid != 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(how.m_uid) != 0 || setuid(how.m_uid) != 0))
+    _exit(126);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+// Its exit status, 1000 + the signal that ended it, or -2 when it had to be killed at
+// the limit.
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Hands the test's folders, and the paths given, to uid.
+void give_to(unsigned uid, const fs::path& root, const std::vector<fs::path>& paths) {
+  if (geteuid() != 0) return;
+  for (const fs::path& path : {root, root / "tmp"})
+    ASSERT_EQ(chown(path.c_str(), uid, uid), 0) << path;
+  for (const fs::path& path : paths) ASSERT_EQ(chown(path.c_str(), uid, uid), 0) << path;
+}
+
+// Runs program as the invocation says, with TMPDIR the test's own, and collects what it
+// wrote.
+Outcome run_invocation(const fs::path& root, const fs::path& program, const Invocation& how,
+                       std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const fs::path err = root / "stderr.txt", out = root / "stdout.txt";
+  Outcome result;
+  const pid_t pid = spawn(program, how, root / "tmp", err, out);
+  result.m_status = pid < 0 ? -1 : wait_for(pid, limit);
+  result.m_stderr = read_text(err);
+  result.m_stdout = read_text(out);
+  fs::remove(err);
+  fs::remove(out);
+  return result;
+}
+
+// With no process to spare for its user, not even a thread: every way of running says
+// so on one line, and leaves neither a TIFF nor the folder for standard output.
+TEST_F(ZrawconvTest, AThreadThatCannotStartIsNamedAndNothingIsLeft) {
+  const fs::path zrawconv = copy_tree(m_root / "tree");
+  const fs::path a = write_fixture(m_root / "in" / "a.CR2", make_cr2_fixture());
+  const fs::path b = write_fixture(m_root / "in" / "b.crw", make_crw_fixture());
+  const fs::path out = m_root / "out";
+  fs::create_directory(out);
+  const unsigned uid = unused_uid();
+  give_to(uid, m_root, {out});
+  const std::string cause = ": cannot start a thread: " + std::string(std::strerror(EAGAIN)) + "\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case k_cases[] = {
+      {"one file", {a.string(), (out / "a.tiff").string()}, 11, "zrawconv: " + a.string() + cause},
+      {"one file, -j 1", {"-j", "1", a.string(), (out / "a.tiff").string()}, 11,
+       "zrawconv: " + a.string() + cause},
+      {"one file to standard output", {a.string(), "-"}, 11, "zrawconv: " + a.string() + cause},
+      {"a batch", {"-j", "1", "-o", out.string(), a.string(), b.string()}, 1, "zrawconv" + cause},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    Invocation how;
+    how.m_args = c.args;
+    how.m_uid = uid;
+    how.m_nproc = 1;
+    // LeakSanitizer needs a thread of its own at the end, which the limit denies.
+    how.m_env = {"ASAN_OPTIONS=detect_leaks=0"};
+    const Outcome r = run_invocation(m_root, zrawconv, how);
+    EXPECT_EQ(r.m_status, c.status);
+    EXPECT_EQ(r.m_stderr, c.message);
+    EXPECT_EQ(r.m_stdout, "");
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 TEST_F(ZrawconvTest, ASignalLetsTheFilesInFlightFinishAndStartsNoOther) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -417,17 +418,25 @@ void hold_interrupts() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void start_interrupt_watch(void (*last_words)(void*), void* context, int exit_code) {
+bool start_interrupt_watch(void (*last_words)(void*), void* context, int exit_code,
+                           std::string* reason) {
   Watch& w = watch();
   w.m_last_words = last_words;
   w.m_context = context;
   w.m_exit_code = exit_code;
-  w.m_thread = std::thread(wait_for_signals);
+  try {
+    w.m_thread = std::thread(wait_for_signals);
+  } catch (const std::system_error& error) {
+    *reason = error.code().message();
+    return false;
+  }
+  return true;
 }
 
 void stop_interrupt_watch() {
   Watch& w = watch();
   w.m_done = true;
+  if (!w.m_thread.joinable()) return;
   pthread_kill(w.m_thread.native_handle(), SIGTERM);
   w.m_thread.join();
 }

@@ -580,12 +580,15 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 void hold_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
-void start_interrupt_watch(void (*last_words)(void*), void* context, int exit_code) {
+// The console's own threads run the handler: no thread of ours to start.
+bool start_interrupt_watch(void (*last_words)(void*), void* context, int exit_code,
+                           std::string*) {
   Watch& w = watch();
   w.m_last_words = last_words;
   w.m_context = context;
   w.m_exit_code = exit_code;
   w.m_started = true;
+  return true;
 }
 
 void stop_interrupt_watch() { watch().m_done = true; }
