@@ -58,6 +58,11 @@ const long long k_tiff_room_per_raw_byte = 12;
 const long long k_peak_bytes_per_conversion = 250LL * 1024 * 1024;
 const int k_max_jobs = 256;
 
+// The library gives up on a develop helper that has not answered one of its requests
+// within ZRAW_HELPER_TIMEOUT seconds, and answers 11; read here as the library reads it.
+const long k_default_helper_timeout = 300;
+const long k_max_helper_timeout = 2147483;
+
 // ---------------------------------------------------------------------------------
 // The options: one table gives both getopt_long its list and --help its text.
 
@@ -273,6 +278,19 @@ std::string output_problem(const std::string& output) {
   }
 }
 
+// ZRAW_HELPER_TIMEOUT's seconds: decimal digits alone, capped at the largest value;
+// anything else (unset, empty, a sign, spaces) the default. 0: no deadline.
+long helper_timeout() {
+  const char* text = std::getenv("ZRAW_HELPER_TIMEOUT");
+  if (!text || !*text) return k_default_helper_timeout;
+  long seconds = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return k_default_helper_timeout;
+    if (seconds <= k_max_helper_timeout) seconds = seconds * 10 + (*p - '0');
+  }
+  return std::min(seconds, k_max_helper_timeout);
+}
+
 // After a failed conversion: room on the disk, which only the attempt can show.
 std::string room_problem(const std::string& input, const std::string& output) {
   const long long raw_size = zsys::file_size(input);
@@ -458,7 +476,9 @@ struct LastWords {
 // One conversion, which whatever happens inside the library answers a result and a
 // reason, and never ends the batch.
 int convert_one(convert_raw_to_tiff_fn convert, const Job& job, std::string& reason) {
+  static const long timeout = helper_timeout();
   int result;
+  const auto started = std::chrono::steady_clock::now();
   try {
     result = convert(location_of(job.m_input), location_of(job.m_output));
   } catch (const std::bad_alloc&) {
@@ -469,8 +489,13 @@ int convert_one(convert_raw_to_tiff_fn convert, const Job& job, std::string& rea
     return zrawerr_not_converted;
   }
   if (result == zrawerr_ok) return result;
+  // The library answers only 11; a call that lasted the whole deadline ran into it.
+  const bool timed_out = timeout > 0 && std::chrono::steady_clock::now() - started >=
+                                            std::chrono::seconds(timeout);
   try {
-    if (result == zrawerr_not_converted) {
+    if (result == zrawerr_not_converted && timed_out)
+      reason = "the develop did not finish within " + std::to_string(timeout) + " s";
+    if (result == zrawerr_not_converted && reason.empty()) {
       reason = output_problem(job.m_output);
       if (reason.empty()) reason = room_problem(job.m_input, job.m_output);
     }

@@ -697,6 +697,8 @@ unsigned unused_uid() {
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream status(it->path() / "status");
       for (std::string line; std::getline(status, line);) {
         if (line.rfind("Uid:", 0) != 0) continue;
@@ -737,7 +739,9 @@ pid_t spawn(const fs::path& program, const Invocation& how, const fs::path& tmp,
   setenv("TMPDIR", tmp.c_str(), 1);
   for (const std::string& pair : how.m_env) putenv(const_cast<char*>(pair.c_str()));
   const rlimit nproc = {how.m_nproc, how.m_nproc}, fsize = {how.m_fsize, how.m_fsize};
-  if (setrlimit(RLIMIT_NPROC, &nproc) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(126);
+  if ((how.m_nproc != RLIM_INFINITY && setrlimit(RLIMIT_NPROC, &nproc) != 0) ||
+      (how.m_fsize != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fsize) != 0))
+    _exit(126);
   if (geteuid() == 0 && how.m_uid != 0 &&
       (setgroups(0, nullptr) != 0 || setgid(how.m_uid) != 0 || setuid(how.m_uid) != 0))
     _exit(126);
@@ -825,6 +829,135 @@ TEST_F(ZrawconvTest, AThreadThatCannotStartIsNamedAndNothingIsLeft) {
     EXPECT_EQ(r.m_stdout, "");
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+// The child of parent that runs program name, or -1.
+pid_t child_named(pid_t parent, const std::string& name) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string text = read_text(it->path() / "stat");
+    const size_t open = text.find(" ("), close = text.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    if (text.substr(open + 2, close - open - 2) != name) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) return pid_t(std::atol(text.c_str()));
+  }
+  return -1;
+}
+
+// Whether process pid has a file open below folder.
+bool holds_a_file_in(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const std::string prefix = folder.string() + "/";
+  for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (!ec && target.string().rfind(prefix, 0) == 0) return true;
+    ec.clear();
+  }
+  return false;
+}
+
+// A helper that stops answering, while it develops or while it writes the TIFF, holds
+// the conversion for the deadline of ZRAW_HELPER_TIMEOUT alone, and zrawconv names it.
+TEST_F(ZrawconvTest, AHelperThatDoesNotFinishIsNamedAtItsDeadline) {
+  const fs::path raw = copy_photo(m_root / "in" / "IMG_5952.CR2");
+  const fs::path out = m_root / "out";
+  fs::create_directory(out);
+  const fs::path tiff = out / "IMG_5952.tiff";
+  const fs::path err = m_root / "stderr.txt", stdout_file = m_root / "stdout.txt";
+  struct Case {
+    const char* label;
+    bool at_save;   // stopped once it holds the TIFF's file, else at once
+  };
+  const Case k_cases[] = {{"stopped while it develops", false},
+                          {"stopped while it writes the TIFF", true}};
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    // The save is short: when the helper has finished it before it could be stopped,
+    // the conversion succeeded, and it is tried again.
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+      fs::remove(tiff);
+      Invocation how;
+      how.m_args = {raw.string(), tiff.string()};
+      how.m_env = {"ZRAW_HELPER_TIMEOUT=2"};
+      const pid_t pid = spawn(ZRAWCONV_PATH, how, m_tmp, err, stdout_file);
+      ASSERT_GT(pid, 0);
+      pid_t helper = -1;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (running(pid) && std::chrono::steady_clock::now() < give_up) {
+        if (helper < 0) helper = child_named(pid, "edsdk-develop");
+        if (helper > 0 && (!c.at_save || holds_a_file_in(helper, out))) {
+          stopped = kill(helper, SIGSTOP) == 0;
+          break;
+        }
+        std::this_thread::yield();
+      }
+      const auto stopped_at = std::chrono::steady_clock::now();
+      // Bounded: a library without a deadline would wait for ever.
+      const int status = wait_for(pid, std::chrono::seconds(60));
+      const auto waited = std::chrono::steady_clock::now() - stopped_at;
+      // Whatever came of it, the stopped helper does not outlive the test.
+      if (helper > 0 && read_text("/proc/" + std::to_string(helper) + "/stat")
+                                .find("(edsdk-develop)") != std::string::npos) {
+        kill(helper, SIGKILL);
+        kill(helper, SIGCONT);
+      }
+      if (!stopped || status == 0) {
+        stopped = false;
+        continue;
+      }
+      EXPECT_EQ(status, 11);
+      EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "it did not wait for the deadline";
+      EXPECT_EQ(read_text(err),
+                "zrawconv: " + raw.string() + ": the develop did not finish within 2 s\n");
+      EXPECT_FALSE(fs::exists(tiff));
+      EXPECT_TRUE(fs::is_empty(out));
+    }
+    EXPECT_TRUE(stopped) << "the helper could never be stopped in time";
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+// A conversion that fails before the deadline is not said to have run into it, and a
+// value the library does not take for seconds leaves its default.
+TEST_F(ZrawconvTest, OnlyAConversionThatLastedTheDeadlineIsSaidToHaveRunIntoIt) {
+  const fs::path tool = tool_with_fake_converter();
+  const fs::path a = write_file(m_root / "in" / "a.CR2", "a");
+  const std::string not_converted = "not a Canon raw file, or it could not be converted";
+  struct Case {
+    const char* timeout;   // ZRAW_HELPER_TIMEOUT
+    const char* answer;    // the fake library's
+    std::string reason;
+  };
+  const Case k_cases[] = {
+      {"1", "11@1200", "the develop did not finish within 1 s"},
+      {"01", "11@1200", "the develop did not finish within 1 s"},
+      {"2", "11@300", not_converted},
+      {"0", "11@1200", not_converted},
+      {"+1", "11@1200", not_converted},
+      {" 1", "11@1200", not_converted},
+      {"1s", "11@1200", not_converted},
+      {"-1", "11@1200", not_converted},
+      {"", "11@1200", not_converted},
+      {"99999999999999999999", "11@1200", not_converted},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(std::string("ZRAW_HELPER_TIMEOUT=") + c.timeout);
+    const Outcome r = run_shell("env ZRAW_HELPER_TIMEOUT=" + quoted(c.timeout) +
+                                " ZRAW_FAKE_RESULTS=" + quoted(c.answer) + " " +
+                                quoted((tool / "zrawconv").string()) + " " + quoted(a.string()) +
+                                " " + quoted((m_root / "a.tiff").string()));
+    EXPECT_EQ(r.m_status, 11);
+    EXPECT_EQ(r.m_stderr, "zrawconv: " + a.string() + ": " + c.reason + "\n");
   }
 }
 
