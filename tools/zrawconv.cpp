@@ -255,6 +255,17 @@ bool holds_a_raw_photo(const std::string& path) {
   return cr2 || crw;
 }
 
+// LibRaw reads a file through signed 32-bit offsets: no raw file is larger.
+const long long k_max_raw_bytes = 0x7FFFFFFF;
+
+// What keeps an existing input from being converted, found before any work is spent
+// on it; empty when nothing can be seen. The library refuses such a file too, but only
+// answers 11.
+std::string input_problem(const std::string& input) {
+  if (zsys::file_size(input) > k_max_raw_bytes) return "too large for a raw file (over 2 GiB)";
+  return std::string();
+}
+
 // What keeps the TIFF from being written, found before any work is spent on the
 // photo; empty when nothing can be seen. The library itself only answers 11.
 std::string output_problem(const std::string& output) {
@@ -803,8 +814,12 @@ int run(Plan& plan) {
       progress.started(job.m_input);
       std::string reason;
       // A missing photo is the library's to report (10); for one that is there, what
-      // stands in the output's way is known before a second is spent developing it.
-      if (exists(job.m_input)) reason = output_problem(job.m_output);
+      // keeps it or its output from being converted is known before a second is spent
+      // developing it.
+      if (exists(job.m_input)) {
+        reason = input_problem(job.m_input);
+        if (reason.empty()) reason = output_problem(job.m_output);
+      }
       if (!reason.empty())
         job.m_result = zrawerr_not_converted;
       else

@@ -832,6 +832,54 @@ TEST_F(ZrawconvTest, AThreadThatCannotStartIsNamedAndNothingIsLeft) {
   }
 }
 
+// A file larger than LibRaw can read is refused by its size, in every mode, and a
+// read-only one is not copied first: the run may write no more than 1 MB.
+TEST_F(ZrawconvTest, ARawLargerThanAnyRawFileIsRefusedUnread) {
+  const fs::path zrawconv = copy_tree(m_root / "tree");
+  const fs::path in = m_root / "in";
+  fs::create_directory(in);
+  const fs::path big = in / "x.CR2", locked = in / "locked.CR2";
+  for (const fs::path& file : {big, locked}) {
+    std::ofstream(file, std::ios::binary) << "II";
+    fs::resize_file(file, 3ULL << 30);   // sparse: nothing of it is on the disk
+  }
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path good = write_fixture(in / "good.CR2", make_cr2_fixture());
+  const fs::path out = m_root / "out";
+  fs::create_directory(out);
+  const unsigned uid = unused_uid();
+  give_to(uid, m_root, {in, big, out});
+  const std::string too_large = ": too large for a raw file (over 2 GiB)\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case k_cases[] = {
+      {"one file", {big.string(), (out / "x.tiff").string()}, 11, "zrawconv: " + big.string() + too_large},
+      {"a read-only one", {locked.string(), (out / "x.tiff").string()}, 11,
+       "zrawconv: " + locked.string() + too_large},
+      {"to standard output", {big.string(), "-"}, 11, "zrawconv: " + big.string() + too_large},
+      {"in a batch", {"-j", "1", "-o", out.string(), big.string(), good.string()}, 1,
+       "zrawconv: " + big.string() + too_large + "zrawconv: converted 1 of 2, 1 failed\n"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    Invocation how;
+    how.m_args = c.args;
+    how.m_uid = uid;
+    how.m_fsize = 1 << 20;
+    const Outcome r = run_invocation(m_root, zrawconv, how);
+    EXPECT_EQ(r.m_status, c.status);
+    EXPECT_EQ(r.m_stderr, c.message);
+    EXPECT_EQ(r.m_stdout, "");
+    EXPECT_TRUE(tmp_is_empty());
+    fs::remove(out / "good.tiff");
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
 // The child of parent that runs program name, or -1.
 pid_t child_named(pid_t parent, const std::string& name) {
   std::error_code ec;
