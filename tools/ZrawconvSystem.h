@@ -57,6 +57,18 @@ enum class FolderAccess { writable, read_only_file_system, no_permission };
 /// photo it may not write through a copy in the temporary folder).
 [[nodiscard]] bool may_write_file(const std::string& path);
 
+enum class TargetAccess { replaceable, read_only, no_permission };
+
+/// Whether the library may replace what stands at path with a TIFF: only a file this
+/// user may write (links followed; Windows: one without the read-only attribute).
+/// replaceable also when nothing is there, or something that is not a file.
+[[nodiscard]] TargetAccess target_access(const std::string& path);
+
+/// The most bytes a path and a name in it may have for the system; 0: no limit is
+/// checked here.
+[[nodiscard]] size_t longest_path();
+[[nodiscard]] size_t longest_name();
+
 /// The size of the file at path, or -1.
 [[nodiscard]] long long file_size(const std::string& path);
 
@@ -140,6 +152,14 @@ struct Converter {
 /// Loads the library that stands beside the program (else where an installation puts
 /// it relative to the program) and finds convert_raw_to_tiff in it. It stays loaded.
 [[nodiscard]] Converter load_converter();
+
+enum class HelperState { sound, missing, broken, unknown };
+
+/// The develop helper of the library load_converter loaded: the path where that library
+/// looks for it, and what stands there (missing: no executable file; broken: one that
+/// cannot be run, or does not end as the helper does when it is given no request).
+/// An empty path when the library runs none (another library, a develop in process).
+[[nodiscard]] std::string develop_helper(HelperState* state);
 
 // --- interruption -----------------------------------------------------------------
 

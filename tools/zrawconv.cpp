@@ -255,6 +255,26 @@ bool holds_a_raw_photo(const std::string& path) {
   return cr2 || crw;
 }
 
+// A path the system cannot take at all: the file it names can be neither asked about
+// nor opened, though it may well exist. Empty when the path is within the limits.
+std::string length_problem(const std::string& path) {
+  const std::string too_long = " longer than the system takes (";
+  const size_t longest_path = zsys::longest_path();
+  if (longest_path > 0 && path.size() > longest_path)
+    return "its path is" + too_long + std::to_string(path.size()) + " bytes, at most " +
+           std::to_string(longest_path) + ")";
+  const size_t longest_name = zsys::longest_name();
+  for (std::string rest = path; longest_name > 0 && !rest.empty();) {
+    const size_t start = zsys::name_start(rest);
+    if (rest.size() - start > longest_name)
+      return "a name in its path is" + too_long + std::to_string(rest.size() - start) +
+             " bytes, at most " + std::to_string(longest_name) + ")";
+    if (start == 0) break;
+    rest.resize(start - 1);
+  }
+  return std::string();
+}
+
 // LibRaw reads a file through signed 32-bit offsets: no raw file is larger.
 const long long k_max_raw_bytes = 0x7FFFFFFF;
 
@@ -262,6 +282,9 @@ const long long k_max_raw_bytes = 0x7FFFFFFF;
 // on it; empty when nothing can be seen. The library refuses such a file too, but only
 // answers 11.
 std::string input_problem(const std::string& input) {
+  const std::string length = length_problem(input);
+  if (!length.empty()) return length;
+  if (zsys::path_kind(input) == zsys::PathKind::folder) return "it is a folder, not a raw file";
   if (zsys::file_size(input) > k_max_raw_bytes) return "too large for a raw file (over 2 GiB)";
   return std::string();
 }
@@ -270,6 +293,8 @@ std::string input_problem(const std::string& input) {
 // photo; empty when nothing can be seen. The library itself only answers 11.
 std::string output_problem(const std::string& output) {
   const std::string prefix = "cannot write " + output + ": ";
+  const std::string length = length_problem(output);
+  if (!length.empty()) return prefix + length;
   if (zsys::path_kind(output) == zsys::PathKind::folder)
     return prefix + "a folder of that name is in the way";
   const std::string folder = zsys::folder_of(output);
@@ -282,10 +307,16 @@ std::string output_problem(const std::string& output) {
     default: return prefix + "a part of its folder's path is not a folder";
   }
   switch (zsys::folder_access(folder)) {
-    case zsys::FolderAccess::writable: return std::string();
+    case zsys::FolderAccess::writable: break;
     case zsys::FolderAccess::read_only_file_system:
       return prefix + "its folder is on a read-only file system";
     default: return prefix + "no permission to write in its folder";
+  }
+  // The library replaces only a file that this user could have written in place.
+  switch (zsys::target_access(output)) {
+    case zsys::TargetAccess::replaceable: return std::string();
+    case zsys::TargetAccess::read_only: return prefix + "it is read-only";
+    default: return prefix + "no permission to replace it";
   }
 }
 
@@ -752,6 +783,21 @@ int run(Plan& plan) {
     return k_exit_usage;
   }
 
+  // Without its helper the library converts nothing: said once, before the first file.
+  zsys::HelperState helper_state = zsys::HelperState::unknown;
+  const std::string helper = zsys::develop_helper(&helper_state);
+  if (helper_state == zsys::HelperState::missing || helper_state == zsys::HelperState::broken) {
+    const std::string cause = "the develop helper " + helper +
+                              (helper_state == zsys::HelperState::missing ? " is missing"
+                                                                          : " cannot be run");
+    if (plan.m_batch) {
+      std::fprintf(stderr, "zrawconv: %s\n", cause.c_str());
+      return k_exit_batch_failed;
+    }
+    std::fprintf(stderr, "zrawconv: %s: %s\n", batch[0].m_input.c_str(), cause.c_str());
+    return zrawerr_not_converted;
+  }
+
   std::string scratch;
   if (plan.m_to_stdout) {
     const std::string problem = make_scratch(scratch);
@@ -813,13 +859,11 @@ int run(Plan& plan) {
       }
       progress.started(job.m_input);
       std::string reason;
-      // A missing photo is the library's to report (10); for one that is there, what
-      // keeps it or its output from being converted is known before a second is spent
-      // developing it.
-      if (exists(job.m_input)) {
-        reason = input_problem(job.m_input);
-        if (reason.empty()) reason = output_problem(job.m_output);
-      }
+      // A missing photo is the library's to report (10); for one that is there (or
+      // whose name no file can have), what keeps it or its output from being converted
+      // is known before a second is spent developing it.
+      reason = input_problem(job.m_input);
+      if (reason.empty() && exists(job.m_input)) reason = output_problem(job.m_output);
       if (!reason.empty())
         job.m_result = zrawerr_not_converted;
       else

@@ -185,8 +185,7 @@ const BadInput k_bad_inputs[] = {
     {"text named like a raw file", "text.CRW", 2, 11,
      "not a Canon raw file, or it could not be converted"},
     {"truncated photo", "cut.CR2", 3, 11, "not a Canon raw file, or it could not be converted"},
-    {"directory named like a raw file", "folder.CR2", 5, 11,
-     "not a Canon raw file, or it could not be converted"},
+    {"directory named like a raw file", "folder.CR2", 5, 11, "it is a folder, not a raw file"},
 };
 
 TEST_F(ZrawconvTest, BadInputGivesOneClearLineAndLeavesNothing) {
@@ -880,6 +879,121 @@ TEST_F(ZrawconvTest, ARawLargerThanAnyRawFileIsRefusedUnread) {
   }
 }
 
+// A copy of the bytes at a path longer than the system takes, made a folder at a time;
+// its path.
+fs::path write_deep(const fs::path& top, const std::vector<unsigned char>& bytes) {
+  fs::create_directories(top);
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fs::path path = top;
+  const std::string name(200, 'd');
+  while (fd >= 0 && path.string().size() <= 4200) {
+    mkdirat(fd, name.c_str(), 0755);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next >= 0) fchmod(next, 0755);
+    close(fd);
+    fd = next;
+    path /= name;
+  }
+  const int file = fd < 0 ? -1 : openat(fd, "photo.CR2", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(file, 0) << strerror(errno);
+  if (file >= 0) {
+    EXPECT_EQ(write(file, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    fchmod(file, 0644);
+    close(file);
+  }
+  if (fd >= 0) close(fd);
+  return path / "photo.CR2";
+}
+
+// What zrawconv can see of a file it cannot convert, it names with the file, instead of
+// the library's one answer for every failure; a helper that cannot work, once, before
+// the first file. Run as a user of its own, on a copy of the build whose helper each
+// case may break.
+TEST_F(ZrawconvTest, CausesItCanSeeAreNamed) {
+  fs::path helper;
+  const fs::path zrawconv = copy_tree(m_root / "tree", &helper);
+  if (helper.empty()) GTEST_SKIP() << "the library develops in process";
+  const fs::path pristine = m_root / "helper";
+  fs::copy_file(helper, pristine);
+  const fs::path in = m_root / "in", out = m_root / "out";
+  const fs::path photo = write_fixture(in / "photo.CR2", make_cr2_fixture());
+  const fs::path second = write_fixture(in / "second.crw", make_crw_fixture());
+  const fs::path folder = in / "folder.CR2";
+  fs::create_directories(folder);
+  fs::create_directory(out);
+  const fs::path kept = write_file(out / "kept.tiff", "an earlier TIFF");
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path deep = write_deep(m_root / "deep", make_cr2_fixture());
+  const std::string long_name(300, 'n');
+  const unsigned uid = unused_uid();
+  give_to(uid, m_root, {in, out, kept});
+
+  const std::string p = photo.string(), o = (out / "photo.tiff").string();
+  const std::string longer = " longer than the system takes (";
+  const std::string missing = "the develop helper " + helper.string() + " is missing\n";
+  const std::string broken = "the develop helper " + helper.string() + " cannot be run\n";
+  enum Helper { sound, removed, not_executable, not_a_program, exits_127, killed };
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    Helper helper;
+    int status;
+    std::string message;
+  };
+  const Case k_cases[] = {
+      {"a sound copy converts", {p, o}, sound, 0, ""},
+      {"a read-only TIFF at the target", {p, kept.string()}, sound, 11,
+       "zrawconv: " + p + ": cannot write " + kept.string() + ": it is read-only\n"},
+      {"a folder as the input", {folder.string(), o}, sound, 11,
+       "zrawconv: " + folder.string() + ": it is a folder, not a raw file\n"},
+      {"an input path longer than the system takes", {deep.string(), o}, sound, 11,
+       "zrawconv: " + deep.string() + ": its path is" + longer +
+           std::to_string(deep.string().size()) + " bytes, at most 4095)\n"},
+      {"an input name longer than the system takes", {(in / (long_name + ".CR2")).string(), o},
+       sound, 11,
+       "zrawconv: " + (in / (long_name + ".CR2")).string() + ": a name in its path is" + longer +
+           "304 bytes, at most 255)\n"},
+      {"an output name longer than the system takes", {p, (out / (long_name + ".tiff")).string()},
+       sound, 11,
+       "zrawconv: " + p + ": cannot write " + (out / (long_name + ".tiff")).string() +
+           ": a name in its path is" + longer + "305 bytes, at most 255)\n"},
+      {"no helper", {p, o}, removed, 11, "zrawconv: " + p + ": " + missing},
+      {"no helper, a batch", {"-o", out.string(), p, second.string()}, removed, 1,
+       "zrawconv: " + missing},
+      {"a helper that may not be run", {p, o}, not_executable, 11, "zrawconv: " + p + ": " + missing},
+      {"a helper that is no program", {p, o}, not_a_program, 11, "zrawconv: " + p + ": " + broken},
+      {"a helper that cannot load", {p, o}, exits_127, 11, "zrawconv: " + p + ": " + broken},
+      {"a helper that dies at once, a batch", {"-o", out.string(), p, second.string()}, killed, 1,
+       "zrawconv: " + broken},
+  };
+  const std::set<std::string> before = listing(out);
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(helper);
+    if (c.helper != removed) fs::copy_file(pristine, helper);
+    if (c.helper == not_a_program) write_file(helper, "not a program\n");
+    if (c.helper == exits_127) write_file(helper, "#!/bin/sh\nexit 127\n");
+    if (c.helper == killed) write_file(helper, "#!/bin/sh\nkill -9 $$\n");
+    if (c.helper != removed)
+      fs::permissions(helper, c.helper == not_executable ? fs::perms(0644) : fs::perms(0755));
+    Invocation how;
+    how.m_args = c.args;
+    how.m_uid = uid;
+    const Outcome r = run_invocation(m_root, zrawconv, how);
+    EXPECT_EQ(r.m_status, c.status);
+    EXPECT_EQ(r.m_stderr, c.message);
+    EXPECT_EQ(read_text(kept), "an earlier TIFF");
+    if (c.status == 0) {
+      expect_fixture_pattern(o);
+      fs::remove(o);
+    }
+    EXPECT_EQ(listing(out), before);
+    EXPECT_TRUE(tmp_is_empty());
+  }
+  // A path the system cannot take is one std::filesystem cannot remove either.
+  EXPECT_EQ(std::system(("rm -rf " + quoted((m_root / "deep").string())).c_str()), 0);
+}
+
 // The child of parent that runs program name, or -1.
 pid_t child_named(pid_t parent, const std::string& name) {
   std::error_code ec;
@@ -923,7 +1037,7 @@ TEST_F(ZrawconvTest, AHelperThatDoesNotFinishIsNamedAtItsDeadline) {
   const fs::path err = m_root / "stderr.txt", stdout_file = m_root / "stdout.txt";
   struct Case {
     const char* label;
-    bool at_save;   // stopped once it holds the TIFF's file, else at once
+    bool at_save;   // stopped once it holds the TIFF's file, else once it holds the photo
   };
   const Case k_cases[] = {{"stopped while it develops", false},
                           {"stopped while it writes the TIFF", true}};
@@ -941,9 +1055,12 @@ TEST_F(ZrawconvTest, AHelperThatDoesNotFinishIsNamedAtItsDeadline) {
       ASSERT_GT(pid, 0);
       pid_t helper = -1;
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      // The helper of the conversion holds the photo while it develops and the TIFF's
+      // file while it writes; zrawconv's own look at the helper before it starts holds
+      // neither.
       while (running(pid) && std::chrono::steady_clock::now() < give_up) {
-        if (helper < 0) helper = child_named(pid, "edsdk-develop");
-        if (helper > 0 && (!c.at_save || holds_a_file_in(helper, out))) {
+        helper = child_named(pid, "edsdk-develop");
+        if (helper > 0 && holds_a_file_in(helper, c.at_save ? out : raw.parent_path())) {
           stopped = kill(helper, SIGSTOP) == 0;
           break;
         }

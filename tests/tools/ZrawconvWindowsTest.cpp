@@ -227,6 +227,10 @@ TEST_F(ZrawconvWindowsTest, ExitCodesAndMessagesAreThoseOfLinux) {
     write_bytes(m_root / "in" / name, "raw");
   fs::create_directories(m_root / "out");
   write_bytes(m_root / "plain", "a file, not a folder");
+  // The SDK never replaces a file with the read-only attribute, root under Wine or not.
+  write_bytes(m_root / "out" / "kept.tiff", "an earlier TIFF");
+  ASSERT_TRUE(SetFileAttributesW((m_root / "out" / "kept.tiff").c_str(), FILE_ATTRIBUTE_READONLY));
+  fs::create_directories(m_root / "in" / "folder.CR2");
   const std::string hint = "Try 'zrawconv --help' for more information.\n";
   const std::string not_converted = "not a Canon raw file, or it could not be converted";
   struct Case {
@@ -243,6 +247,10 @@ TEST_F(ZrawconvWindowsTest, ExitCodesAndMessagesAreThoseOfLinux) {
        "zrawconv: in\\bad.CR2: " + not_converted + "\n"},
       {"memory ran out in the library", {L"in\\oom.CR2", L"out\\x.tiff"}, 11,
        "zrawconv: in\\oom.CR2: memory ran out while converting it\n"},
+      {"a read-only TIFF at the target", {L"in\\good.CR2", L"out\\kept.tiff"}, 11,
+       "zrawconv: in\\good.CR2: cannot write out\\kept.tiff: it is read-only\n"},
+      {"a folder as the input", {L"in\\folder.CR2", L"out\\x.tiff"}, 11,
+       "zrawconv: in\\folder.CR2: it is a folder, not a raw file\n"},
       {"a file in the output's path", {L"in\\good.CR2", L"plain\\x.tiff"}, 11,
        "zrawconv: in\\good.CR2: cannot write plain\\x.tiff: a part of its folder's path is "
        "not a folder\n"},
@@ -281,6 +289,8 @@ TEST_F(ZrawconvWindowsTest, ExitCodesAndMessagesAreThoseOfLinux) {
     EXPECT_EQ(r.m_stdout, "");
     calls();
   }
+  EXPECT_EQ(read_bytes(m_root / "out" / "kept.tiff"), "an earlier TIFF");
+  SetFileAttributesW((m_root / "out" / "kept.tiff").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(ZrawconvWindowsTest, WithoutItsLibraryItSaysSoAndEnds) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The converter built for Windows, run under Wine as a Windows user runs it: zrawconv.exe
 # and the C host example on the real photo, the generated CR2 and CRW, the inputs that
-# answer 10 and 11, a read-only photo (through the temporary copy) and a failed
-# conversion over an existing TIFF. The samples are held against Linux's dcraw_emu
+# answer 10 and 11, a read-only photo (through the temporary copy), a failed
+# conversion over an existing TIFF and a copy of the converter without its helper. The samples are held against Linux's dcraw_emu
 # (exactly: the develop takes the values of glibc's pow on every platform) and against
 # dcraw_emu.exe built by the same toolchain from the same LibRaw (within 0.001 %: with
 # Windows' powf it makes a few interpolation choices otherwise).
@@ -111,5 +111,18 @@ convert "$work/bad/truncated.CR2" "$work/bad/kept.tiff" || status=$?
 [ "$status" = 11 ] || fail "the truncated raw answered $status"
 [ "$(cat "$work/bad/kept.tiff")" = "an older TIFF" ] || fail "the TIFF that stood there was lost"
 [ "$(ls -A "$work/bad" | grep -c '^\.edsdk-')" = 0 ] || fail "a sibling of the TIFF was left"
+tmp_is_empty
+
+echo "== a copy of the converter without its develop helper says where it looked"
+bin=$(dirname "$zrawconv")
+mkdir -p "$work/lonely/bin"
+cp "$zrawconv" "$bin"/*.dll "$work/lonely/bin/"
+status=0
+said=$("$run" "$work/lonely/bin/zrawconv.exe" "$(win "$work/bad/truncated.CR2")" "$(win "$work/x.tiff")" 2>&1 >/dev/null) ||
+  status=$?
+expected="zrawconv: $(win "$work/bad/truncated.CR2"): the develop helper $(win "$work/lonely/libexec/zraw/edsdk-develop.exe") is missing"
+[ "$status" = 11 ] || fail "without its helper zrawconv.exe answered $status"
+[ "${said%$'\r'}" = "$expected" ] || fail "without its helper zrawconv.exe said: $said"
+[ ! -e "$work/x.tiff" ] || fail "a TIFF was written without a helper"
 tmp_is_empty
 echo "converter under Wine: all cases passed"

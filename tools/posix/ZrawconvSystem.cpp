@@ -6,17 +6,22 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +76,17 @@ FolderAccess folder_access(const std::string& folder) {
 }
 
 bool may_write_file(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
+
+TargetAccess target_access(const std::string& path) {
+  // As the library probes it: an open for writing, which follows links.
+  if (access(path.c_str(), W_OK) == 0 || errno != EACCES) return TargetAccess::replaceable;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TargetAccess::replaceable;
+  return (st.st_mode & 0222) == 0 ? TargetAccess::read_only : TargetAccess::no_permission;
+}
+
+size_t longest_path() { return PATH_MAX - 1; }
+size_t longest_name() { return NAME_MAX; }
 
 long long file_size(const std::string& path) {
   struct stat st;
@@ -363,6 +379,85 @@ Converter load_converter() {
   converter.m_convert =
       reinterpret_cast<convert_raw_to_tiff_fn>(dlsym(handle, "convert_raw_to_tiff"));
   return converter;
+}
+
+namespace {
+
+// The helper given no request: its socket's other end is closed at once, and a helper
+// that can run reads the end of it and exits with 1.
+HelperState probe_helper(const std::string& path) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return HelperState::unknown;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return HelperState::unknown;
+  }
+  int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+  pid_t pid = -1;
+  char name[] = "edsdk-develop";
+  char* argv[] = {name, nullptr};
+  if (error == 0) error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[0]);
+  close(ends[1]);
+  // The system out of processes or memory says nothing of the helper.
+  if (error == EAGAIN || error == ENOMEM) return HelperState::unknown;
+  if (error != 0) return HelperState::broken;
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return HelperState::unknown;
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return HelperState::broken;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1 ? HelperState::sound : HelperState::broken;
+}
+
+}  // namespace
+
+std::string develop_helper(HelperState* state) {
+  *state = HelperState::unknown;
+#ifdef EDSDK_HELPER_RELATIVE_PATH
+  // The SDK library came in with libzraw.so.1; it looks for the helper relative to its
+  // own file, resolved.
+  void* sdk = dlopen("libedsdk.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (!sdk) return std::string();
+  link_map* map = nullptr;
+  std::string library;
+  if (dlinfo(sdk, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) library = map->l_name;
+  dlclose(sdk);
+  if (library.empty()) return std::string();
+  if (char* resolved = realpath(library.c_str(), nullptr)) {
+    library = resolved;
+    std::free(resolved);
+  }
+  std::string helper = library.substr(0, name_start(library)) + EDSDK_HELPER_RELATIVE_PATH;
+  // Named without its "..", when its folder is there.
+  if (char* folder = realpath(folder_of(helper).c_str(), nullptr)) {
+    helper = std::string(folder) + (folder[1] ? "/" : "") + helper.substr(name_start(helper));
+    std::free(folder);
+  }
+  struct stat st;
+  if (stat(helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(helper.c_str(), X_OK) != 0)
+    *state = HelperState::missing;
+  else
+    *state = probe_helper(helper);
+  return helper;
+#else
+  return std::string();
+#endif
 }
 
 // ---------------------------------------------------------------------------------

@@ -207,6 +207,20 @@ bool may_write_file(const std::string& path) {
   return true;
 }
 
+// The SDK never replaces a file with the read-only attribute, whoever runs it.
+TargetAccess target_access(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return TargetAccess::replaceable;
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? TargetAccess::read_only
+                                                : TargetAccess::replaceable;
+}
+
+// What Windows takes depends on the volume and on the system's long-path setting: left
+// to the library there.
+size_t longest_path() { return 0; }
+size_t longest_name() { return 0; }
+
 long long file_size(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
@@ -525,6 +539,42 @@ Converter load_converter() {
   const auto entry = reinterpret_cast<void (*)()>(GetProcAddress(module, "convert_raw_to_tiff"));
   converter.m_convert = reinterpret_cast<convert_raw_to_tiff_fn>(entry);
   return converter;
+}
+
+// The SDK DLL came in with zraw.dll and looks for its helper relative to its own file.
+// Only whether a file is there is checked.
+std::string develop_helper(HelperState* state) {
+  *state = HelperState::unknown;
+#ifdef EDSDK_HELPER_RELATIVE_PATH
+  const HMODULE sdk = GetModuleHandleW(L"edsdk.dll");
+  if (!sdk) return std::string();
+  std::vector<wchar_t> library(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(sdk, library.data(), DWORD(library.size()));
+    if (n == 0) return std::string();
+    if (n < library.size()) break;
+    if (library.size() >= 32768) return std::string();
+    library.resize(library.size() * 2);
+  }
+  std::wstring joined(library.data());
+  const size_t separator = joined.find_last_of(L"\\/");
+  joined.resize(separator == std::wstring::npos ? 0 : separator + 1);
+  std::wstring relative = to_wide(EDSDK_HELPER_RELATIVE_PATH);
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  joined += relative;
+  const DWORD needed = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::string();
+  std::vector<wchar_t> full(needed);
+  const DWORD length = GetFullPathNameW(joined.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::string();
+  const DWORD attributes = GetFileAttributesW(full.data());
+  *state = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? HelperState::missing
+               : HelperState::sound;
+  return to_utf8(full.data());
+#else
+  return std::string();
+#endif
 }
 
 // ---------------------------------------------------------------------------------
