@@ -6,6 +6,7 @@
 #include "ZScratchFolder.h"
 #include "ZToolTestSupport.h"
 #include "ZUnprivileged.h"
+#include "libraw_version.h"
 
 #include <gtest/gtest.h>
 
@@ -1302,14 +1303,12 @@ TEST_F(ZrawconvTest, EveryFormOfAnOptionIsTakenAlike) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// The LibRaw line names the release the SDK stand-in is built on, the system's or one
+// built from its sources (scripts/test-libraw-versions.sh).
 TEST_F(ZrawconvTest, VersionAndHelpGoToStandardOutput) {
-  std::string libraw;
-  if (FILE* pkg = popen("pkg-config --modversion libraw_r 2>/dev/null", "r")) {
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, pkg)) libraw = line;
-    pclose(pkg);
-  }
-  ASSERT_FALSE(libraw.empty()) << "pkg-config knows no libraw_r";
+  const std::string libraw = std::to_string(LIBRAW_MAJOR_VERSION) + "." +
+                             std::to_string(LIBRAW_MINOR_VERSION) + "." +
+                             std::to_string(LIBRAW_PATCH_VERSION) + "\n";
   const Outcome version = run("--version");
   EXPECT_EQ(version.m_status, 0);
   EXPECT_EQ(version.m_stderr, "");
