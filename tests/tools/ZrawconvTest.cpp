@@ -880,6 +880,36 @@ TEST_F(ZrawconvTest, ARawLargerThanAnyRawFileIsRefusedUnread) {
   }
 }
 
+// A read-only photo goes through a copy in the temporary folder: one whose copy the
+// temporary folder cannot take is named, whether the library found that out by copying
+// or before it began.
+TEST_F(ZrawconvTest, ATemporaryFolderTooSmallForTheCopyIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small file system to fill needs root";
+  if (std::system("command -v unshare >/dev/null 2>&1 && command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "unshare and setpriv (util-linux) are needed";
+  const fs::path zrawconv = copy_tree(m_root / "tree");
+  const fs::path raw = copy_photo(m_root / "in" / "IMG_5952.CR2");
+  fs::permissions(raw, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path out = m_root / "out", small = m_root / "small tmp";
+  fs::create_directory(out);
+  fs::create_directory(small);
+  const unsigned uid = unused_uid();
+  give_to(uid, m_root, {out});
+  // 64 KB cannot take the 8 MB photo. The mount lives in a mount namespace of its own.
+  const std::string id = std::to_string(uid);
+  const std::string inner = "mount -t tmpfs -o size=64k,mode=1777 zraw-test " +
+                            quoted(small.string()) + " || exit 99; exec setpriv --reuid=" + id +
+                            " --regid=" + id + " --clear-groups env TMPDIR=" +
+                            quoted(small.string()) + " " + quoted(zrawconv.string()) + " " +
+                            quoted(raw.string()) + " " + quoted((out / "x.tiff").string());
+  const Outcome r = run_shell("unshare --mount sh -c " + quoted(inner));
+  ASSERT_NE(r.m_status, 99) << "no tmpfs could be mounted: " << r.m_stderr;
+  EXPECT_EQ(r.m_status, 11);
+  EXPECT_EQ(r.m_stderr, "zrawconv: " + raw.string() + ": cannot copy it into the temporary folder " +
+                            small.string() + ": not enough free space on its disk\n");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 // A copy of the bytes at a path longer than the system takes, made a folder at a time;
 // its path.
 fs::path write_deep(const fs::path& top, const std::vector<unsigned char>& bytes) {
