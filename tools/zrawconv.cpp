@@ -278,9 +278,9 @@ std::string length_problem(const std::string& path) {
 // LibRaw reads a file through signed 32-bit offsets: no raw file is larger.
 const long long k_max_raw_bytes = 0x7FFFFFFF;
 
-// What keeps an existing input from being converted, found before any work is spent
-// on it; empty when nothing can be seen. The library refuses such a file too, but only
-// answers 11.
+// What keeps an input from being converted, found before any work is spent on it:
+// a path no file can be reached by, or a file no raw photo can be. Empty when nothing
+// can be seen. The library refuses such an input too, but only answers 10 or 11.
 std::string input_problem(const std::string& input) {
   const std::string length = length_problem(input);
   if (!length.empty()) return length;
