@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <memory>
 #include <sched.h>
 #include <sys/resource.h>
 #include <spawn.h>
@@ -34,15 +35,35 @@ struct Child {
   std::string m_name;
 };
 
-// Every child of this process, zombies included.
+// The text of a file under /proc; empty when it cannot be read. Not through the C++
+// streams: a process of the machine may end between the open and the read, which then
+// fails with ESRCH, and libstdc++'s stream buffer throws for a failed read.
+std::string read_proc(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) text.clear();   // ended meanwhile: as if it had ended before
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+// Every child of this process, zombies included. Any other process may end while it
+// is looked at.
 std::vector<Child> children() {
   std::vector<Child> found;
-  DIR* proc = opendir("/proc");
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (!proc) return found;
-  while (dirent* entry = readdir(proc)) {
+  while (dirent* entry = readdir(proc.get())) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
     const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
@@ -54,7 +75,6 @@ std::vector<Child> children() {
     if (parent == getpid())
       found.push_back({pid, state, stat.substr(open + 1, close - open - 1)});
   }
-  closedir(proc);
   return found;
 }
 
@@ -79,7 +99,7 @@ pid_t wait_for_helper() {
 // Waits until pid has died (a zombie, or reaped by someone else).
 void wait_for_death(pid_t pid) {
   for (int i = 0; i < 10000; ++i) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -90,7 +110,7 @@ void wait_for_death(pid_t pid) {
 // The entries of /proc/PID/environ.
 std::map<std::string, std::string> environment_of(pid_t pid) {
   std::map<std::string, std::string> values;
-  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/environ"));
+  std::istringstream in(read_proc("/proc/" + std::to_string(pid) + "/environ"));
   std::string entry;
   while (std::getline(in, entry, '\0')) {
     const size_t equals = entry.find('=');
@@ -111,7 +131,7 @@ std::map<int, std::string> descriptors_of(pid_t pid) {
 
 // A mask line of /proc/PID/status (SigBlk, SigIgn) as a number.
 unsigned long long signal_mask(pid_t pid, const std::string& field) {
-  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream in(read_proc("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
