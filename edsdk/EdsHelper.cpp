@@ -149,7 +149,16 @@ int spawn_helper(const std::string& path, int socket, int input, int threads, pi
 
 // ---- Talking to it --------------------------------------------------------------
 
-bool send_request(int socket, protocol::Op op, const std::string& name, int fd) {
+// A deadline from ZRAW_HELPER_TIMEOUT as it is now.
+edsdk::HelperDeadline helper_deadline() {
+  return edsdk::HelperDeadline(edsdk::parse_helper_timeout(std::getenv("ZRAW_HELPER_TIMEOUT")));
+}
+
+// Sends one request. The socket's buffer holds far more than one message, so the send
+// hardly ever waits; when it does, it waits for the helper no longer than for its
+// answer, and not at all for a helper that has ended (its pidfd, when there is one).
+bool send_request(int socket, int pidfd, protocol::Op op, const std::string& name, int fd,
+                  const edsdk::HelperDeadline& deadline) {
   protocol::Request request{protocol::k_magic, op, 0};
   if (op == protocol::Op::save) {
     rlimit limit{};
@@ -173,11 +182,17 @@ bool send_request(int socket, protocol::Op op, const std::string& name, int fd) 
     std::memcpy(CMSG_DATA(attached), &fd, sizeof fd);
   }
   const size_t length = parts[0].iov_len + parts[1].iov_len;
-  ssize_t sent;
-  do {
-    sent = sendmsg(socket, &header, MSG_NOSIGNAL);   // a dead helper is EPIPE, not SIGPIPE
-  } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(length);
+  for (;;) {
+    // A dead helper is EPIPE, not SIGPIPE.
+    const ssize_t sent = sendmsg(socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return sent == static_cast<ssize_t>(length);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd watched[2] = {{socket, POLLOUT, 0}, {pidfd, POLLIN, 0}};
+    const int ready = poll(watched, pidfd >= 0 ? 2 : 1, deadline.milliseconds_left());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (watched[1].revents & POLLIN) != 0) return false;   // late or gone
+  }
 }
 
 // One reply waiting in the socket: 1 when *out holds it, 0 when none is there yet, -1
@@ -235,9 +250,11 @@ EdsError DevelopHelper::start(NativeFile fd, const std::string& name, int thread
   // ESRCH: it died already and the host reaped it, so the number may be another
   // process's by now; its socket tells the rest.
   if (helper->m_pidfd >= 0 || errno != ESRCH) helper->m_pid = pid;
-  if (!send_request(helper->m_socket, protocol::Op::develop, name, -1))
+  const edsdk::HelperDeadline deadline = helper_deadline();
+  if (!send_request(helper->m_socket, helper->m_pidfd, protocol::Op::develop, name, -1,
+                    deadline))
     return EDS_ERR_INTERNAL_ERROR;   // the helper is ended and reaped with the object
-  const EdsError err = helper->answer();
+  const EdsError err = helper->answer(deadline);
   if (err == EDS_ERR_OK) *out = std::move(helper);
   return err;
 }
@@ -266,13 +283,15 @@ void DevelopHelper::end() {
   m_pid = -1;
 }
 
-EdsError DevelopHelper::answer() {
+EdsError DevelopHelper::answer(const HelperDeadline& deadline) {
   // The helper's end of the socket closes when it dies, unless a process the host
-  // forked at the wrong moment holds a copy; its pidfd tells its end either way.
+  // forked at the wrong moment holds a copy; its pidfd tells its end either way. One
+  // that is stopped, spins or hangs in LibRaw says nothing: the deadline ends it.
   for (;;) {
     pollfd watched[2] = {{m_socket, POLLIN, 0}, {m_pidfd, POLLIN, 0}};
-    const int ready = poll(watched, m_pidfd >= 0 ? 2 : 1, -1);
+    const int ready = poll(watched, m_pidfd >= 0 ? 2 : 1, deadline.milliseconds_left());
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) break;   // the deadline has passed
     EdsError result = EDS_ERR_INTERNAL_ERROR;
     const int taken = ready < 0 ? -1 : take_reply(m_socket, &result);
     if (taken > 0) return result;
@@ -287,11 +306,12 @@ EdsError DevelopHelper::answer() {
 
 EdsError DevelopHelper::write_tiff(NativeFile fd, const std::string& name) {
   if (m_socket < 0) return EDS_ERR_INTERNAL_ERROR;
-  if (!send_request(m_socket, protocol::Op::save, name, fd)) {
+  const HelperDeadline deadline = helper_deadline();
+  if (!send_request(m_socket, m_pidfd, protocol::Op::save, name, fd, deadline)) {
     end();
     return EDS_ERR_INTERNAL_ERROR;
   }
-  return answer();
+  return answer(deadline);
 }
 
 }  // namespace edsdk

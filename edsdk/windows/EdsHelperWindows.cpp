@@ -3,7 +3,8 @@
 // handle on the job closes (with the host, whatever way the host ends). It inherits the
 // client end of a named pipe and three NUL handles, nothing else; the files it works on
 // are duplicated into it with the access it needs. Every wait for it also waits for
-// its process, so its death at any moment is an error code and never a hang.
+// its process and ends at ZRAW_HELPER_TIMEOUT's deadline, so its death at any moment,
+// or its silence (suspended, spinning, stuck), is an error code and never a hang.
 #include "EdsHelper.h"
 #include "EdsErrors.h"
 #include "EdsHelperProtocol.h"
@@ -246,18 +247,37 @@ uint64_t duplicate_into(HANDLE process, HANDLE file, DWORD access) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(copy));
 }
 
-// Waits for the overlapped transfer on pipe to end, or the helper's process, whichever
-// comes first; the bytes moved, or -1 when the transfer failed or the helper ended
-// before it was done.
-long long finish_transfer(HANDLE pipe, HANDLE process, OVERLAPPED* transfer, BOOL started) {
+// A deadline from ZRAW_HELPER_TIMEOUT as the process's environment has it now (the
+// system's block, which SetEnvironmentVariableW changes too, not the C runtime's copy).
+edsdk::HelperDeadline helper_deadline() {
+  wchar_t value[32];
+  const DWORD length = GetEnvironmentVariableW(L"ZRAW_HELPER_TIMEOUT", value, 32);
+  if (length == 0 || length >= 32) return edsdk::HelperDeadline(edsdk::parse_helper_timeout(nullptr));
+  char text[32];
+  for (DWORD i = 0; i <= length; ++i)   // the terminator too
+    text[i] = value[i] < 0x80 ? static_cast<char>(value[i]) : '?';
+  return edsdk::HelperDeadline(edsdk::parse_helper_timeout(text));
+}
+
+DWORD wait_time(const edsdk::HelperDeadline& deadline) {
+  const int left = deadline.milliseconds_left();
+  return left < 0 ? INFINITE : static_cast<DWORD>(left);
+}
+
+// Waits for the overlapped transfer on pipe to end, the helper's process, or the
+// deadline, whichever comes first; the bytes moved, or -1 when the transfer failed, or
+// the helper ended or let the deadline pass before it was done.
+long long finish_transfer(HANDLE pipe, HANDLE process, OVERLAPPED* transfer, BOOL started,
+                          const edsdk::HelperDeadline& deadline) {
   DWORD moved = 0;
   if (!started) {
     if (GetLastError() != ERROR_IO_PENDING) return -1;
     HANDLE watched[2] = {transfer->hEvent, process};
     // The transfer first: an answer sent just before the helper ended still counts.
-    const DWORD woke = WaitForMultipleObjects(2, watched, FALSE, INFINITE);
+    const DWORD woke = WaitForMultipleObjects(2, watched, FALSE, wait_time(deadline));
     if (woke != WAIT_OBJECT_0) CancelIoEx(pipe, transfer);
   }
+  // After a cancel this waits only for the transfer to stop, which a pipe does at once.
   if (!GetOverlappedResult(pipe, transfer, &moved, TRUE)) return -1;
   return moved;
 }
@@ -317,11 +337,13 @@ EdsError DevelopHelper::start(NativeFile fd, const std::string& name, int thread
   client.reset();
   nul.reset();
 
-  if (!helper->send_request(static_cast<uint32_t>(protocol::Op::develop), input, name)) {
+  const HelperDeadline deadline = helper_deadline();
+  if (!helper->send_request(static_cast<uint32_t>(protocol::Op::develop), input, name,
+                            deadline)) {
     helper->end();
     return EDS_ERR_INTERNAL_ERROR;
   }
-  const EdsError err = helper->answer();
+  const EdsError err = helper->answer(deadline);
   if (err == EDS_ERR_OK) *out = std::move(helper);
   return err;
 }
@@ -333,16 +355,18 @@ void DevelopHelper::end() {
   if (m_process) {
     // Ended, not asked: it holds nothing that needs a clean end, and one stuck in LibRaw
     // must not keep the host waiting. The wait makes sure its copies of the files are
-    // closed before the stream removes what it made.
+    // closed before the stream removes what it made; should the system take longer
+    // than the deadline to end it, the job's closing below ends it all the same.
     TerminateProcess(m_process, 1);
-    WaitForSingleObject(m_process, INFINITE);
+    WaitForSingleObject(m_process, wait_time(helper_deadline()));
   }
   close_handle(&m_process);
   close_handle(&m_job);
   close_handle(&m_event);
 }
 
-bool DevelopHelper::send_request(uint32_t op, uint64_t handle, const std::string& name) {
+bool DevelopHelper::send_request(uint32_t op, uint64_t handle, const std::string& name,
+                                 const HelperDeadline& deadline) {
   if (!m_pipe) return false;
   const protocol::Request request{protocol::k_magic, static_cast<protocol::Op>(op),
                                   ~uint64_t{0}};
@@ -357,11 +381,11 @@ bool DevelopHelper::send_request(uint32_t op, uint64_t handle, const std::string
   ResetEvent(m_event);
   const BOOL started = WriteFile(m_pipe, message.data(), static_cast<DWORD>(message.size()),
                                  nullptr, &transfer);
-  return finish_transfer(m_pipe, m_process, &transfer, started) ==
+  return finish_transfer(m_pipe, m_process, &transfer, started, deadline) ==
          static_cast<long long>(message.size());
 }
 
-EdsError DevelopHelper::answer() {
+EdsError DevelopHelper::answer(const HelperDeadline& deadline) {
   if (m_pipe) {
     protocol::Reply reply{};
     OVERLAPPED transfer{};
@@ -369,7 +393,7 @@ EdsError DevelopHelper::answer() {
     ResetEvent(m_event);
     // A longer message fails the read (ERROR_MORE_DATA): it is no answer.
     const BOOL started = ReadFile(m_pipe, &reply, sizeof reply, nullptr, &transfer);
-    if (finish_transfer(m_pipe, m_process, &transfer, started) ==
+    if (finish_transfer(m_pipe, m_process, &transfer, started, deadline) ==
             static_cast<long long>(sizeof reply) &&
         reply.m_magic == protocol::k_magic && protocol::known_result(reply.m_result))
       return reply.m_result;
@@ -383,11 +407,13 @@ EdsError DevelopHelper::write_tiff(NativeFile fd, const std::string& name) {
   if (!m_pipe) return EDS_ERR_INTERNAL_ERROR;
   // libtiff reads back what it wrote.
   const uint64_t output = duplicate_into(m_process, fd, FILE_GENERIC_READ | FILE_GENERIC_WRITE);
-  if (output == 0 || !send_request(static_cast<uint32_t>(protocol::Op::save), output, name)) {
+  const HelperDeadline deadline = helper_deadline();
+  if (output == 0 ||
+      !send_request(static_cast<uint32_t>(protocol::Op::save), output, name, deadline)) {
     end();
     return EDS_ERR_INTERNAL_ERROR;
   }
-  return answer();
+  return answer(deadline);
 }
 
 }  // namespace edsdk

@@ -4,6 +4,7 @@
 // The helper starts with nothing of the host but what it needs, prints nowhere the host
 // can see, and shares the machine's threads with the other developments in progress.
 
+#include "EdsHelperTimeout.h"
 #include "EdsTestSupport.h"
 
 #include <atomic>
@@ -365,6 +366,158 @@ TEST_F(EdsHelperTest, HelperThatDiesIsAnErrorAndLeavesNothing) {
     EXPECT_EQ(m_dir.listing(), before) << "a TIFF or a temporary file was left";
     EXPECT_EQ(children().size(), 0u) << "not reaped:" << describe(children());
   }
+}
+
+// ---- A helper that says nothing ------------------------------------------------------
+
+TEST_F(EdsHelperTest, DeadlineIsReadAsDigitsOnly) {
+  struct Case {
+    const char* m_label;
+    const char* m_text;
+    int m_seconds;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, 300},
+      {"empty", "", 300},
+      {"none", "0", 0},
+      {"none, with leading zeros", "000", 0},
+      {"two seconds", "2", 2},
+      {"leading zeros", "0042", 42},
+      {"the longest", "2147483", 2147483},
+      {"one more than the longest", "2147484", 2147483},
+      {"far more digits than any number", "99999999999999999999999999", 2147483},
+      {"negative", "-1", 300},
+      {"a plus sign", "+5", 300},
+      {"a leading space", " 5", 300},
+      {"a trailing space", "5 ", 300},
+      {"a trailing new line", "5\n", 300},
+      {"a fraction", "1.5", 300},
+      {"hexadecimal", "0x10", 300},
+      {"a unit", "10s", 300},
+      {"words", "never", 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    EXPECT_EQ(edsdk::parse_helper_timeout(c.m_text), c.m_seconds);
+  }
+}
+
+// A helper that stops (SIGSTOP here; one that spins or hangs in LibRaw is the same to
+// the host, which hears nothing) is killed at the deadline and the call answers an
+// error: nothing waits for ever, and nothing is left. A host whose waits signals keep
+// interrupting waits no longer: the time left is counted again after each.
+TEST_F(EdsHelperTest, HelperThatStopsIsKilledAtTheDeadline) {
+  const std::string raw = photo_copy(m_dir);
+  ASSERT_FALSE(raw.empty());
+  const std::string target = m_dir.file("existing.tiff");
+  write_file(target, "the picture that was there before");
+  const std::vector<std::string> before = m_dir.listing();
+  EnvironmentVariable timeout("ZRAW_HELPER_TIMEOUT", "2");
+  const long long k_deadline_ms = 2000;
+  // Far beyond the deadline: a call still waiting then would wait for ever; the helper
+  // is killed to end the test.
+  const auto k_hang = std::chrono::seconds(30);
+
+  static std::atomic<int> interrupts{0};
+  struct sigaction count{}, old_action{};
+  count.sa_handler = [](int) { ++interrupts; };
+  sigemptyset(&count.sa_mask);
+  count.sa_flags = 0;   // no SA_RESTART: every wait sees EINTR
+  ASSERT_EQ(sigaction(SIGALRM, &count, &old_action), 0);
+  // Only the thread that calls the SDK takes the timer's signals.
+  sigset_t alarm, old_mask;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, &old_mask);
+
+  struct Case {
+    const char* m_label;
+    Moment m_moment;
+    bool m_interrupted;
+  };
+  const Case cases[] = {
+      {"stopped while developing", Moment::developing, false},
+      {"stopped while saving, after the develop answered", Moment::saving, false},
+      {"stopped while developing, the host interrupted every millisecond", Moment::developing,
+       true},
+      {"stopped while saving, the host interrupted every millisecond", Moment::saving, true},
+  };
+  Sdk sdk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    Ref image;
+    if (c.m_moment == Moment::saving) {
+      ASSERT_EQ(decode(raw, image), EDS_ERR_OK);
+    }
+    interrupts = 0;
+    itimerval every_ms{{0, 1000}, {0, 1000}}, off{};
+    if (c.m_interrupted) setitimer(ITIMER_REAL, &every_ms, nullptr);
+    std::atomic<bool> done{false};
+    EdsError err = EDS_ERR_OK;
+    long long took_ms = 0;
+    pid_t helper = 0;
+    // The develop takes a few dozen milliseconds: a helper that answered before it
+    // could be stopped tests nothing, so the case is tried again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      done = false;
+      if (c.m_moment == Moment::developing) image.release();
+      if (c.m_moment == Moment::saving) {
+        helper = wait_for_helper();
+        ASSERT_GT(helper, 0);
+        kill(helper, SIGSTOP);
+      }
+      std::thread call([&] {
+        pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+        const auto begun = std::chrono::steady_clock::now();
+        err = c.m_moment == Moment::saving ? save(image, target) : decode(raw, image);
+        took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - begun)
+                      .count();
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        done = true;
+      });
+      if (c.m_moment == Moment::developing) {
+        helper = wait_for_helper();
+        if (helper > 0) kill(helper, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (done || helper <= 0) {
+          if (helper > 0) kill(helper, SIGCONT);
+          call.join();
+          continue;
+        }
+      }
+      const auto waiting_since = std::chrono::steady_clock::now();
+      while (!done && std::chrono::steady_clock::now() - waiting_since < k_hang)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) {
+        ADD_FAILURE() << "the call still waited for the stopped helper after " << k_hang.count()
+                      << " s";
+        kill(helper, SIGKILL);
+      }
+      call.join();
+      break;
+    }
+    if (c.m_interrupted) setitimer(ITIMER_REAL, &off, nullptr);
+    ASSERT_TRUE(done) << "the helper answered each time before it could be stopped";
+    EXPECT_TRUE(is_failure_code(err));
+    EXPECT_GE(took_ms, k_deadline_ms) << "ended before the deadline";
+    EXPECT_LT(took_ms, k_deadline_ms + 10000);
+    if (c.m_interrupted) {
+      EXPECT_GT(interrupts.load(), 100) << "the timer did not interrupt";
+    }
+    EXPECT_EQ(kill(helper, 0), -1) << "the helper is still there";
+    if (c.m_moment == Moment::developing) {
+      EXPECT_EQ(image.m_ref, nullptr);
+    } else {
+      EXPECT_TRUE(is_failure_code(save(image, target))) << "a second save after the end";
+    }
+    EXPECT_EQ(image.release(), EDS_ERR_OK);
+    EXPECT_EQ(read_file(target), "the picture that was there before");
+    EXPECT_EQ(m_dir.listing(), before) << "a TIFF or a temporary file was left";
+    EXPECT_EQ(children().size(), 0u) << "not reaped:" << describe(children());
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGALRM, &old_action, nullptr);
 }
 
 // A host may reap its children itself, ignore SIGCHLD, or have its calls interrupted by
