@@ -1,7 +1,8 @@
 // edsdk-develop: the process in which libedsdk.so has LibRaw develop one picture and
 // libtiff write it. LibRaw may throw inside OpenMP regions, where nothing can catch,
 // and libgomp exits when it cannot start a thread; here that ends this process only,
-// and the library answers an error code. See EdsHelperProtocol.h for the exchange.
+// and the library answers an error code. See EdsHelperProtocol.h for the exchange; its
+// one argument is the host's process id.
 
 #include "EdsDevelop.h"
 #include "EdsErrors.h"
@@ -9,10 +10,12 @@
 #include "EdsHelperProtocol.h"
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +25,44 @@ namespace {
 using edsdk::guarded;
 
 namespace protocol = edsdk::helper_protocol;
+
+// ---- Dying with the host ---------------------------------------------------------
+
+// The host that started this helper.
+pid_t g_host = 0;
+
+// The kernel signals this when the thread that started the helper ends: the parent of
+// a process is one thread of another. A host may well save the picture from another
+// thread than the one that developed it, and then the host is still the parent and the
+// helper goes on. When the host itself has gone, the parent is another process by now
+// (a subreaper, or init), and the helper ends at once, whatever it was doing: nobody
+// waits for what it would write.
+void on_parent_end(int) {
+  if (getppid() != g_host) _exit(1);
+}
+
+// Arms the watch on the host whose process id is the one argument; false when there is
+// no such argument or the host has gone already, which the parent tells after the watch
+// is armed: a host that ended before has left its child to another process.
+bool watch_host(int argc, char** argv) {
+  if (argc != 2) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long host = std::strtol(argv[1], &end, 10);
+  if (errno != 0 || end == argv[1] || *end != '\0' || host <= 0) return false;
+  g_host = static_cast<pid_t>(host);
+  struct sigaction action{};
+  action.sa_handler = on_parent_end;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;   // LibRaw's and libtiff's reads and writes go on
+  const int parent_end = SIGRTMIN;
+  if (sigaction(parent_end, &action, nullptr) != 0 ||
+      prctl(PR_SET_PDEATHSIG, parent_end) != 0)
+    return false;
+  return getppid() == g_host;
+}
+
+// ---- Talking to the library -------------------------------------------------------
 
 struct Message {
   protocol::Request m_request{};
@@ -93,7 +134,10 @@ bool adopt_file_size_limit(uint64_t limit) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // First of all: a host that dies while this helper starts or develops must not leave
+  // it working for nobody.
+  if (!watch_host(argc, argv)) return 1;
   // A TIFF beyond the file size limit is a failed write, as a full disk is, and a host
   // that went away is an end like any other.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -103,7 +103,9 @@ struct SpawnSetup {
 };
 
 // posix_spawn, never fork: a threaded host may hold any lock at the moment, and glibc
-// starts the child with every signal blocked until the exec. An error number, or 0.
+// starts the child with every signal blocked until the exec. The helper's parent is the
+// thread that calls this; the helper watches for that thread's end and then looks
+// whether the host itself has gone (see EdsDevelopMain.cpp). An error number, or 0.
 int spawn_helper(const std::string& path, int socket, int input, int threads, pid_t* pid) {
   SpawnSetup setup;
   int error = posix_spawn_file_actions_init(&setup.m_actions);
@@ -142,8 +144,10 @@ int spawn_helper(const std::string& path, int socket, int input, int threads, pi
   envp.reserve(environment.size() + 1);
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  // The host's number, by which the helper tells that the host has gone (EdsDevelopMain.cpp).
   char name[] = "edsdk-develop";
-  char* argv[] = {name, nullptr};
+  std::string host = std::to_string(getpid());
+  char* argv[] = {name, &host[0], nullptr};
   return posix_spawn(pid, path.c_str(), actions, attributes, argv, envp.data());
 }
 

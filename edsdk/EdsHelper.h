@@ -17,7 +17,8 @@ namespace edsdk {
 /// standard streams, no descriptor of the host but the two it is given, an empty signal
 /// mask, and OpenMP told to wait passively with the given number of threads. Its death
 /// at any moment is an error code of the call that waited for it, never a signal to the
-/// host (nothing is sent with SIGPIPE possible). A helper that has not taken a request
+/// host (nothing is sent with SIGPIPE possible); the host's death, SIGKILL too, ends it
+/// at once. A helper that has not taken a request
 /// or answered it within ZRAW_HELPER_TIMEOUT seconds (EdsHelperTimeout.h) is killed and
 /// reaped, and the call answers EDS_ERR_INTERNAL_ERROR: a stopped or spinning helper
 /// never holds the host for ever. Destroying the object ends the helper and reaps it,

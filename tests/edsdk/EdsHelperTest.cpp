@@ -17,8 +17,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -55,9 +58,9 @@ std::string read_proc(const std::string& path) {
   return text;
 }
 
-// Every child of this process, zombies included. Any other process may end while it
-// is looked at.
-std::vector<Child> children() {
+// Every child of parent, zombies included. Any other process may end while it is
+// looked at.
+std::vector<Child> children_of(pid_t parent) {
   std::vector<Child> found;
   const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (!proc) return found;
@@ -71,13 +74,15 @@ std::vector<Child> children() {
       continue;
     std::istringstream rest(stat.substr(close + 2));
     char state = '?';
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid())
+    pid_t parent_of = 0;
+    rest >> state >> parent_of;
+    if (parent_of == parent)
       found.push_back({pid, state, stat.substr(open + 1, close - open - 1)});
   }
   return found;
 }
+
+std::vector<Child> children() { return children_of(getpid()); }
 
 std::string describe(const std::vector<Child>& list) {
   std::string text;
@@ -86,10 +91,11 @@ std::string describe(const std::vector<Child>& list) {
   return text.empty() ? " none" : text;
 }
 
-// The one helper alive, waiting up to ten seconds for it to appear; 0 when there is none.
-pid_t wait_for_helper() {
+// The one helper of host alive, waiting up to ten seconds for it to appear; 0 when
+// there is none.
+pid_t wait_for_helper(pid_t host = getpid()) {
   for (int i = 0; i < 10000; ++i) {
-    for (const Child& c : children()) {
+    for (const Child& c : children_of(host)) {
       if (c.m_name == "edsdk-develop" && c.m_state != 'Z') return c.m_pid;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -715,6 +721,134 @@ TEST_F(EdsHelperTest, HelperThatIsMissingOrMisbehavesIsAnError) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(library.convert(raw, tiff), EDS_ERR_OK);
   EXPECT_TRUE(read_file(tiff).size() > 40000000u);
+}
+
+// ---- The helper ends with its host ------------------------------------------------
+
+// A host killed while its helper develops takes the helper along at once: nobody waits
+// for what the helper would write. The host is a child of this process, on one core so
+// that its develop takes long enough to be caught in the middle; this process adopts
+// the orphaned helper (a subreaper), so that it sees the helper end and reaps it.
+TEST_F(EdsHelperTest, HelperEndsWithItsKilledHost) {
+  const std::string raw = photo_copy(m_dir);
+  ASSERT_FALSE(raw.empty());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &allowed)) ++first_cpu;
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto k_limit = std::chrono::milliseconds(100);
+
+  struct Case {
+    const char* m_label;
+    bool m_stopped;   // the helper stopped when its host is killed, continued after
+  };
+  const Case cases[] = {
+      {"killed while its helper develops", false},
+      {"killed while its helper is stopped in the develop, which is continued then", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+      int said[2];
+      ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+      std::fflush(nullptr);
+      const pid_t host = fork();   // this process is single-threaded here
+      ASSERT_GE(host, 0);
+      if (host == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first_cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        Sdk sdk;
+        Ref image;
+        const char answer = decode(raw, image) == EDS_ERR_OK ? 'd' : 'f';
+        (void)!write(said[1], &answer, 1);
+        for (;;) pause();   // until killed
+      }
+      close(said[1]);
+      const pid_t helper = wait_for_helper(host);
+      if (helper > 0) kill(helper, SIGSTOP);
+      // A helper that answered before it was stopped is no helper in its develop.
+      pollfd answered{said[0], POLLIN, 0};
+      caught = helper > 0 && poll(&answered, 1, 50) == 0;
+      if (caught && !c.m_stopped) kill(helper, SIGCONT);
+      kill(host, SIGKILL);
+      while (waitpid(host, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      if (helper > 0 && (c.m_stopped || !caught)) kill(helper, SIGCONT);
+      close(said[0]);
+      if (helper <= 0) continue;
+      // The helper is this process's child now.
+      const auto host_gone = std::chrono::steady_clock::now();
+      bool ended = false;
+      while (!ended && std::chrono::steady_clock::now() - host_gone < k_limit) {
+        ended = waitpid(helper, nullptr, WNOHANG) == helper;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (caught) {
+        EXPECT_TRUE(ended) << "the helper outlived its host by more than " << k_limit.count()
+                           << " ms";
+      }
+      if (!ended) {
+        kill(helper, SIGKILL);
+        while (waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    EXPECT_TRUE(caught) << "the helper answered each time before it could be stopped";
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A helper that finds its parent is not the host it was started for (the host ended
+// before the helper could watch it) ends at once, without waiting for a request.
+TEST_F(EdsHelperTest, HelperWhoseHostHasGoneEndsAtOnce) {
+  struct Case {
+    const char* m_label;
+    std::string m_host;
+    bool m_waits;
+  };
+  const Case cases[] = {
+      {"started by its host", std::to_string(getpid()), true},
+      {"started for another process", std::to_string(getppid()), false},
+      {"no process id", "host", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m_label);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    std::string program = EDSDK_TESTS_HELPER;
+    std::string host = c.m_host;
+    char* argv[] = {&program[0], &host[0], nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(posix_spawn(&helper, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < (c.m_waits ? 1000 : 10000) && ended == 0; ++i) {
+      ended = waitpid(helper, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (c.m_waits) {
+      EXPECT_EQ(ended, 0) << "the helper did not wait for its request";
+    } else {
+      EXPECT_EQ(ended, helper) << "the helper waited for a host that is not there";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    }
+    close(ends[0]);   // the end of the library: a waiting helper ends too
+    if (ended == 0) {
+      while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    }
+  }
 }
 
 // ---- Memory pressure ----------------------------------------------------------------
