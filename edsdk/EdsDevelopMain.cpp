@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -138,6 +139,12 @@ int main(int argc, char** argv) {
   // First of all: a host that dies while this helper starts or develops must not leave
   // it working for nobody.
   if (!watch_host(argc, argv)) return 1;
+  // One malloc arena for all threads, set before any starts. glibc gives each thread
+  // that allocates an arena of its own, up to eight for each core, and each reserves
+  // 64 MB of address space: on 15 cores that took a small picture past a 600 MB
+  // RLIMIT_AS that the whole photo fits in. The develop's large buffers are mappings of
+  // their own, so the threads hardly meet on the arena's lock.
+  mallopt(M_ARENA_MAX, 1);
   // A TIFF beyond the file size limit is a failed write, as a full disk is, and a host
   // that went away is an end like any other.
   std::signal(SIGXFSZ, SIG_IGN);

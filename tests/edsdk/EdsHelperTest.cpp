@@ -6,6 +6,9 @@
 
 #include "EdsHelperTimeout.h"
 #include "EdsTestSupport.h"
+#ifdef EDSDK_TESTS_HAVE_FIXTURES
+#include "ZRawFixtures.h"
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -897,6 +900,65 @@ TEST_F(EdsHelperTest, EveryMemoryLimitGivesAnAnswerNotADeath) {
       EXPECT_EQ(picture.m_width, 3522u);
     }
     std::remove(tiff.c_str());
+  }
+}
+
+// glibc gives each thread of the helper that allocates a malloc arena of its own, and
+// each takes 64 MB of address space: the arenas grew with the cores, until a small
+// picture on 8 cores and more failed where the whole photo converted. Every input
+// converts within 300 MB of address space on every number of cores this machine has.
+TEST_F(EdsHelperTest, AddressSpaceNeededDoesNotGrowWithTheCores) {
+#ifdef EDSDK_TESTS_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << EDSDK_TESTS_NO_ADDRESS_LIMIT;
+#endif
+  struct Input {
+    const char* m_label;
+    std::string m_raw;
+    uint32_t m_width;
+  };
+  std::vector<Input> inputs;
+#ifdef EDSDK_TESTS_HAVE_FIXTURES
+  inputs.push_back({"the small CR2", m_dir.file("small.CR2"), raw_fixture_width});
+  ASSERT_TRUE(write_fixture_file(make_cr2_fixture(), inputs.back().m_raw.c_str()));
+  inputs.push_back({"the small CRW", m_dir.file("small.CRW"), raw_fixture_width});
+  ASSERT_TRUE(write_fixture_file(make_crw_fixture(), inputs.back().m_raw.c_str()));
+#endif
+  inputs.push_back({"the photo", photo_copy(m_dir), 3522});
+  ASSERT_FALSE(inputs.back().m_raw.empty());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+  }
+  const rlim_t k_limit = rlim_t{300} << 20;
+  const std::string tiff = m_dir.file("out.tiff");
+  for (const Input& input : inputs) {
+    for (size_t count = 1; count <= cores.size(); ++count) {
+      SCOPED_TRACE(std::string(input.m_label) + " on " + std::to_string(count) + " cores");
+      std::fflush(nullptr);
+      const pid_t host = fork();   // this process is single-threaded here
+      ASSERT_GE(host, 0);
+      if (host == 0) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t i = 0; i < count; ++i) CPU_SET(cores[i], &some);
+        rlimit address{k_limit, k_limit};
+        if (sched_setaffinity(0, sizeof some, &some) != 0 || setrlimit(RLIMIT_AS, &address) != 0)
+          _exit(3);
+        _exit(convert(input.m_raw, tiff) == EDS_ERR_OK ? 0 : 1);
+      }
+      int status = 0;
+      while (waitpid(host, &status, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      ZTiffPicture picture;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && read_picture(tiff, picture)) {
+        EXPECT_EQ(picture.m_width, input.m_width);
+      }
+      std::remove(tiff.c_str());
+    }
   }
 }
 
