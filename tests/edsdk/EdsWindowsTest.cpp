@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +181,55 @@ int kill_helpers() {
   }
   CloseHandle(snapshot);
   return killed;
+}
+
+// The develop helper of this process that is running; 0 for none.
+DWORD running_helper() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  DWORD found = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != GetCurrentProcessId() ||
+        _wcsicmp(entry.szExeFile, L"edsdk-develop.exe") != 0)
+      continue;
+    if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+      if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) found = entry.th32ProcessID;
+      CloseHandle(process);
+    }
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// Suspends every thread of the process: it then answers nothing, as one that spins or
+// hangs would not. How many threads were suspended.
+int suspend_threads(DWORD process) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  int suspended = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process) continue;
+    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      if (SuspendThread(thread) != static_cast<DWORD>(-1)) ++suspended;
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+  return suspended;
+}
+
+// True once the process has ended (or is not there at all).
+bool ended(DWORD id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (!process) return true;
+  const bool done = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return done;
 }
 
 // ---- The fixture ------------------------------------------------------------------
@@ -388,6 +438,114 @@ TEST_F(EdsWindowsTest, AFailedSaveKeepsTheOldTiffAndLeavesNoSibling) {
             EDS_ERR_INTERNAL_ERROR);
   EXPECT_EQ(read_bytes(tiff), old_picture);
   EXPECT_EQ(entries_of(m_folder), before);
+}
+
+// A helper that says nothing (its threads suspended here) is ended at the deadline of
+// ZRAW_HELPER_TIMEOUT, in the develop and in the save, and the call answers an error:
+// nothing waits for ever, and nothing is left.
+TEST_F(EdsWindowsTest, AHelperThatStopsIsEndedAtTheDeadline) {
+  const fs::path tiff = m_folder / L"kept.tif";
+  const std::string old_picture = "the TIFF of an earlier conversion";
+  write_bytes(tiff, old_picture);
+  const std::vector<std::wstring> before = entries_of(m_folder);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ZRAW_HELPER_TIMEOUT", L"2"));
+  const ULONGLONG k_deadline_ms = 2000;
+  const ULONGLONG k_hang_ms = 30000;   // a call still waiting then would wait for ever
+
+  struct Case {
+    const char* m_label;
+    bool m_saving;
+  };
+  const Case k_cases[] = {
+      {"stopped while developing", false},
+      {"stopped while saving, after the develop answered", true},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.m_label);
+    Ref in, image, out;
+    if (c.m_saving) {
+      ASSERT_EQ(EdsCreateFileStream(sdk_name(m_raw).c_str(),
+                                    kEdsFileCreateDisposition_OpenExisting, kEdsAccess_ReadWrite,
+                                    &in.m_ref),
+                EDS_ERR_OK);
+      ASSERT_EQ(EdsCreateImageRef(in.m_ref, &image.m_ref), EDS_ERR_OK);
+      ASSERT_EQ(EdsCreateFileStream(sdk_name(tiff).c_str(), kEdsFileCreateDisposition_CreateAlways,
+                                    kEdsAccess_Write, &out.m_ref),
+                EDS_ERR_OK);
+    }
+    std::atomic<bool> done{false};
+    EdsError err = EDS_ERR_OK;
+    ULONGLONG took_ms = 0;
+    DWORD helper = 0;
+    // The develop is short: a helper that answered before it could be suspended tests
+    // nothing, so the case is tried again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      done = false;
+      if (c.m_saving) {
+        helper = running_helper();
+        ASSERT_NE(helper, 0u);
+        ASSERT_GT(suspend_threads(helper), 0);
+      } else {
+        // A fresh stream and no image for each attempt.
+        for (Ref* ref : {&image, &in}) {
+          if (ref->m_ref) {
+            EXPECT_EQ(EdsRelease(ref->m_ref), EDS_ERR_OK);
+          }
+          ref->m_ref = nullptr;
+        }
+        ASSERT_EQ(EdsCreateFileStream(sdk_name(m_raw).c_str(),
+                                      kEdsFileCreateDisposition_OpenExisting,
+                                      kEdsAccess_ReadWrite, &in.m_ref),
+                  EDS_ERR_OK);
+      }
+      std::thread call([&] {
+        const ULONGLONG begun = GetTickCount64();
+        err = c.m_saving ? EdsSaveImage(image.m_ref, kEdsTargetImageType_TIFF16,
+                                        EdsSaveImageSetting{}, out.m_ref)
+                         : EdsCreateImageRef(in.m_ref, &image.m_ref);
+        took_ms = GetTickCount64() - begun;
+        done = true;
+      });
+      if (!c.m_saving) {
+        helper = 0;
+        for (int i = 0; i < 10000 && !helper && !done; ++i) {
+          helper = running_helper();
+          if (!helper) Sleep(1);
+        }
+        const bool suspended = helper && suspend_threads(helper) > 0;
+        Sleep(50);
+        if (!suspended || done) {
+          call.join();
+          kill_helpers();
+          continue;
+        }
+      }
+      const ULONGLONG waiting_since = GetTickCount64();
+      while (!done && GetTickCount64() - waiting_since < k_hang_ms) Sleep(10);
+      if (!done) {
+        ADD_FAILURE() << "the call still waited for the suspended helper after "
+                      << k_hang_ms / 1000 << " s";
+        kill_helpers();
+      }
+      call.join();
+      break;
+    }
+    ASSERT_TRUE(done) << "the helper answered each time before it could be suspended";
+    EXPECT_EQ(err, EDS_ERR_INTERNAL_ERROR);
+    EXPECT_GE(took_ms, k_deadline_ms - 20) << "ended before the deadline";   // the tick's steps
+    EXPECT_LT(took_ms, k_deadline_ms + 10000);
+    EXPECT_TRUE(ended(helper)) << "the helper is still there";
+    if (!c.m_saving) {
+      EXPECT_EQ(image.m_ref, nullptr);
+    }
+    if (out.m_ref) {
+      EXPECT_EQ(EdsRelease(out.m_ref), EDS_ERR_OK);
+      out.m_ref = nullptr;
+    }
+    EXPECT_EQ(read_bytes(tiff), old_picture);
+    EXPECT_EQ(entries_of(m_folder), before);
+  }
+  SetEnvironmentVariableW(L"ZRAW_HELPER_TIMEOUT", nullptr);
 }
 
 TEST_F(EdsWindowsTest, HandlesThatAreNoLiveObjectsAnswerErrors) {
