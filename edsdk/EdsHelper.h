@@ -32,8 +32,8 @@ class DevelopHelper final : public Picture {
   /// Starts a helper that develops the raw file behind fd (see Development::develop for
   /// the codes it answers). EDS_ERR_MEM_ALLOC_FAILED when the process could not be made
   /// for want of memory or processes; EDS_ERR_INTERNAL_ERROR when the helper is missing,
-  /// cannot be run, or ended without an answer or did not give it in time. On success *out holds the helper, which
-  /// needs fd no longer.
+  /// cannot be run, or ended without an answer or did not give it in time. On success
+  /// *out holds the helper, which needs fd no longer.
   [[nodiscard]] static EdsError start(NativeFile fd, const std::string& name, int threads,
                                       std::unique_ptr<DevelopHelper>* out);
   ~DevelopHelper() override;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <string>
 #include <vector>
 #include <windows.h>
 
@@ -250,13 +252,22 @@ uint64_t duplicate_into(HANDLE process, HANDLE file, DWORD access) {
 // A deadline from ZRAW_HELPER_TIMEOUT as the process's environment has it now (the
 // system's block, which SetEnvironmentVariableW changes too, not the C runtime's copy).
 edsdk::HelperDeadline helper_deadline() {
-  wchar_t value[32];
-  const DWORD length = GetEnvironmentVariableW(L"ZRAW_HELPER_TIMEOUT", value, 32);
-  if (length == 0 || length >= 32) return edsdk::HelperDeadline(edsdk::parse_helper_timeout(nullptr));
-  char text[32];
-  for (DWORD i = 0; i <= length; ++i)   // the terminator too
-    text[i] = value[i] < 0x80 ? static_cast<char>(value[i]) : '?';
-  return edsdk::HelperDeadline(edsdk::parse_helper_timeout(text));
+  const wchar_t* const name = L"ZRAW_HELPER_TIMEOUT";
+  std::string text;
+  try {
+    std::vector<wchar_t> value(GetEnvironmentVariableW(name, nullptr, 0) + 1, L'\0');
+    const DWORD length =
+        GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    // Anything but ASCII is no digit; a value that changed between the two calls is
+    // taken as unset.
+    if (length < value.size()) {
+      for (DWORD i = 0; i < length; ++i)
+        text.push_back(value[i] < 0x80 ? static_cast<char>(value[i]) : '?');
+    }
+  } catch (const std::bad_alloc&) {
+    text.clear();
+  }
+  return edsdk::HelperDeadline(edsdk::parse_helper_timeout(text.c_str()));
 }
 
 DWORD wait_time(const edsdk::HelperDeadline& deadline) {
