@@ -588,7 +588,9 @@ TEST_F(EdsHelperTest, HostsThatHandleSignalsTheirOwnWayStillConvert) {
     EXPECT_EQ(children().size(), 0u) << "not reaped:" << describe(children());
     std::remove(tiff.c_str());
   }
-  EXPECT_GT(interrupts.load(), 100) << "the timer did not interrupt";
+  // The photo converts in less than a tenth of a second on many cores: a few dozen
+  // interrupts are already far more than one in each wait.
+  EXPECT_GT(interrupts.load(), 20) << "the timer did not interrupt";
 }
 
 // ---- A helper that is missing or misbehaves, seen from a copy of the library -------
