@@ -130,10 +130,12 @@ bool slices_fault(const SliceTable& slices, int raw_width, int raw_height,
   const int64_t per_slice = w * height;
   if (per_slice == 0 || per_slice > INT_MAX || frame_samples > INT_MAX) return true;
   const int64_t shift = raw_width == k_shifted_width ? 2 : 0;
-  const int64_t picture = width * height;
+  // What LibRaw allocates for the picture: 8 rows more than it has, which a column
+  // beyond a row's end of the last rows may reach without harm.
+  const int64_t allocated = width * (height + 8);
   if (frame_samples == k_unknown_frame) {
     // A frame may reach the last slice and all its rows.
-    return last == 0 || n * w + last - shift > width;
+    return last == 0 || (height - 1) * width + n * w + last - 1 - shift >= allocated;
   }
   const int64_t in_first = n * per_slice;
   int64_t top;   // the greatest index set
@@ -147,7 +149,7 @@ bool slices_fault(const SliceTable& slices, int raw_width, int raw_height,
                    last_index(n * w, last, std::min(frame_samples - in_first, last * height),
                               width));
   }
-  return top - shift >= picture;
+  return top - shift >= allocated;
 }
 
 }  // namespace edsdk

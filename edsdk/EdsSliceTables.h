@@ -26,9 +26,9 @@ constexpr int64_t k_unknown_frame = -1;
 
 /// Whether LibRaw's lossless-JPEG loader, placing frame_samples samples (the frame's
 /// width times its components times its height) by slices over a raw picture of
-/// raw_width by raw_height, would divide by zero, or set a sample beyond the picture's
-/// last row (LibRaw before 0.22 keeps a column beyond a row's end as an offset into the
-/// rows below). Tables it reads without either, a last width of 0 that the frame never
+/// raw_width by raw_height, would divide by zero, or set a sample beyond what it
+/// allocates for the picture, 8 rows more than raw_height (LibRaw before 0.22 keeps a
+/// column beyond a row's end as an offset into the rows below). Tables it reads without either, a last width of 0 that the frame never
 /// reaches included, are sound. A frame of more samples than an int counts is a fault
 /// too: LibRaw's index of a sample would overflow.
 [[nodiscard]] bool slices_fault(const SliceTable& slices, int raw_width, int raw_height,

@@ -147,9 +147,10 @@ TEST(OwnLoaderTest, SliceTablesWithALastWidthOfZeroAsLibRaw) {
   EXPECT_FALSE(refused.m_own);
 }
 
-// Where LibRaw's loader would divide by zero or set a sample beyond a picture of 8 by 2,
-// for frames of 16 samples (the picture's), more, or of any size (-1).
-TEST(SliceTableTest, FaultsAreWhereLibRawsLoaderDividesByZeroOrLeavesThePicture) {
+// Where LibRaw's loader would divide by zero or set a sample beyond what it allocates
+// for a picture of 8 by 2 (8 rows more: 80 samples), for frames of 16 samples (the
+// picture's), more, or of any size (-1).
+TEST(SliceTableTest, FaultsAreWhereLibRawsLoaderDividesByZeroOrLeavesItsBuffer) {
   const struct {
     const char* m_label;
     edsdk::SliceTable m_slices;
@@ -164,13 +165,19 @@ TEST(SliceTableTest, FaultsAreWhereLibRawsLoaderDividesByZeroOrLeavesThePicture)
       {"a last width of 0 one sample reaches", {2, 4, 0}, 8, 17, true},
       {"a last width of 0, a frame of any size", {2, 4, 0}, 8, -1, true},
       {"widths of the picture, a frame of any size", {1, 4, 4}, 8, -1, false},
-      {"a last slice beyond the width, in the first row only", {1, 8, 8}, 8, 24, false},
-      {"a last slice beyond the width, in the last row too", {1, 8, 8}, 8, 25, true},
-      {"a first slice wider than the picture, left half-filled", {1, 12, 4}, 8, 16, false},
-      {"a first slice wider than the picture, down to its last row", {1, 12, 4}, 8, 24, true},
+      {"a last slice beyond the width, into the spare rows", {1, 8, 8}, 8, 25, false},
+      {"a last slice beyond the width, a frame of any size", {1, 8, 8}, 8, -1, false},
+      {"a last slice up to the spare rows' end, in the first row only", {1, 8, 72}, 8, 88, false},
+      {"a last slice beyond the spare rows, in the last row", {1, 8, 72}, 8, 160, true},
+      {"a last slice beyond the spare rows, a frame of any size", {1, 8, 72}, 8, -1, true},
+      {"a first slice wider than the picture, within the spare rows", {1, 12, 4}, 8, 24, false},
+      {"a first slice beyond the spare rows, in its first row only", {1, 80, 4}, 8, 80, false},
+      {"a first slice beyond the spare rows, down to its last row", {1, 80, 4}, 8, 160, true},
       {"more samples than an int counts", {1, 4, 4}, 8, int64_t(1) << 31, true},
-      {"the width LibRaw shifts two columns to the left", {1, 3984, 3}, 3984, 3984 * 2 + 5, false},
-      {"a column beyond the shift", {1, 3984, 3}, 3984, 3984 * 2 + 6, true},
+      {"the width LibRaw shifts two columns to the left", {1, 3984, 35860}, 3984, 7968 + 35858,
+       false},
+      {"a column beyond the shift and the spare rows", {1, 3984, 35860}, 3984, 7968 + 35859,
+       true},
       {"no samples at all", {1, 0, 0}, 8, 0, false},
   };
   for (const auto& c : cases) {
