@@ -58,9 +58,22 @@ std::set<std::string> listing(const fs::path& folder) {
   return names;
 }
 
+// What can be read of the file; empty when it cannot be opened. Plain reads, not a
+// stream's: a file of /proc whose process ends while it is read fails with ESRCH, which
+// libstdc++'s file buffer throws as an exception.
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(block, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
 }
 
 struct ZrawconvTest : ::testing::Test {
@@ -631,8 +644,7 @@ size_t count_tiffs(const fs::path& folder) {
 
 // Neither ended nor waiting to be reaped.
 bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
   const size_t end_of_name = text.rfind(") ");
   return end_of_name != std::string::npos && end_of_name + 2 < text.size() &&
          text[end_of_name + 2] != 'Z' && text[end_of_name + 2] != 'X';
@@ -640,7 +652,7 @@ bool running(pid_t pid) {
 
 // A signal the process has not taken yet; two of one kind would merge into one.
 bool signal_pending(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
       if (line.find_first_not_of("0\t ", line.find(':') + 1) != std::string::npos) return true;
