@@ -102,20 +102,35 @@ const OptionSpec k_options[] = {
     {"version", option_version, nullptr, "show zrawconv's version and LibRaw's"},
 };
 
+// The words a user of each system knows the library, the temporary folder and its
+// dangers by: the one place where the texts of the systems differ.
+#ifdef _WIN32
+const char k_library_file[] = "zraw.dll";
+// A Windows user has no TMPDIR habit to guess from: the text says where the TIFF is
+// made before it goes to standard output.
+const char k_stdout_note[] = "             (made first in a private folder in %TEMP%)\n";
+const char k_untrusted_temporary[] = "it is no folder, or a junction or a symbolic link";
+#else
+const char k_library_file[] = "libzraw.so";
+const char k_stdout_note[] = "";
+const char k_untrusted_temporary[] = "other users may write in it and it has no sticky bit";
+#endif
+
 const char k_usage_head[] =
     "usage: zrawconv [OPTION]... IN.CR2 [OUT.tiff | -]\n"
     "       zrawconv [OPTION]... -o DIR FILE...\n"
     "       zrawconv [OPTION]... -o DIR --files-from LIST [FILE]...\n"
     "Converts Canon raw photos (.cr2, .crw) into 16-bit RGB TIFF files.\n"
     "  OUT.tiff   where to write the TIFF (default: IN's name with .tiff, beside it)\n"
-    "  -          write the TIFF to standard output, which must not be a terminal\n"
-    "Options:\n";
+    "  -          write the TIFF to standard output, which must not be a terminal\n";
+
+const char k_usage_options[] = "Options:\n";
 
 const char k_usage_tail[] =
     "A batch (several files, or --files-from) ends with a summary on standard error.\n"
     "Exit status: 0 when every file was converted or skipped; for a single file named\n"
     "alone, the converter's code (10: raw file not found, 11: not converted); 1 for a\n"
-    "batch with failures; 2 for a usage error or when libzraw.so cannot be loaded;\n"
+    "batch with failures; 2 for a usage error or when %s cannot be loaded;\n"
     "130 when interrupted.\n";
 
 const int k_help_column = 26;
@@ -123,7 +138,7 @@ const int k_help_column = 26;
 int default_jobs();
 
 std::string usage_text() {
-  std::string text = k_usage_head;
+  std::string text = std::string(k_usage_head) + k_stdout_note + k_usage_options;
   for (const OptionSpec& o : k_options) {
     std::string left = "  ";
     left += o.m_id < 256 ? std::string("-") + char(o.m_id) + ", " : std::string("    ");
@@ -140,7 +155,9 @@ std::string usage_text() {
       help.insert(at + 1, std::string(k_help_column, ' '));
     text += left + help + "\n";
   }
-  return text + k_usage_tail;
+  std::string tail = k_usage_tail;
+  tail.replace(tail.find("%s"), 2, k_library_file);
+  return text + tail;
 }
 
 std::string reason_for(int result) {
@@ -557,7 +574,7 @@ std::string make_scratch(std::string& folder) {
   if (!is_utf8(tmp)) return "the temporary folder's name is not valid UTF-8";
   if (!ZFile::inq_is_trusted_directory(ZFileLocation(from_mb(tmp.c_str()), true)))
     return "cannot use the temporary folder " + tmp +
-           ": other users may write in it and it has no sticky bit";
+           ": " + k_untrusted_temporary;
   std::string reason;
   if (!zsys::make_private_folder(tmp, "zrawconv-", &folder, &reason))
     return "cannot make a folder in the temporary folder " + tmp + ": " + reason;

@@ -380,6 +380,27 @@ TEST_F(ZrawconvWindowsTest, HelpShowsASaneDefaultJobCount) {
   EXPECT_EQ(without_cr(version.m_stdout).rfind("zrawconv (zraw) ", 0), 0u) << version.m_stdout;
 }
 
+// A Windows user reads of zraw.dll and %TEMP%, not of the names a Linux user knows,
+// in the help and in what is said of an unusable temporary folder.
+TEST_F(ZrawconvWindowsTest, TextsNameTheWindowsFilesAndFolders) {
+  const std::string help = without_cr(run({L"--help"}).m_stdout);
+  for (const char* word : {"2 for a usage error or when zraw.dll cannot be loaded", "%TEMP%"})
+    EXPECT_NE(help.find(word), std::string::npos) << word << " in:\n" << help;
+  for (const char* word : {".so", "TMPDIR", "/tmp", "libexec/", "sticky"})
+    EXPECT_EQ(help.find(word), std::string::npos) << word << " in:\n" << help;
+
+  // A TMP that is a file: GetTempPathW answers it all the same.
+  write_bytes(m_root / "photo.CR2", "raw");
+  write_bytes(m_root / "not-a-folder", "");
+  SetEnvironmentVariableW(L"TMP", (m_root / "not-a-folder").c_str());
+  const Outcome r = run({L"photo.CR2", L"-"});
+  EXPECT_EQ(r.m_status, 11);
+  EXPECT_EQ(r.m_stderr, "zrawconv: photo.CR2: cannot use the temporary folder " +
+                            utf8(m_root / "not-a-folder") +
+                            ": it is no folder, or a junction or a symbolic link\n");
+  EXPECT_EQ(r.m_stdout, "");
+}
+
 // Standard error redirected into a file is no console: no progress line, no escape.
 TEST_F(ZrawconvWindowsTest, NoProgressWhenStandardErrorIsNoConsole) {
   std::vector<std::wstring> args = {L"-o", L"out"};
