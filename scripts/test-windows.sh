@@ -23,12 +23,24 @@ fi
 deps=$top/build/windows-deps
 bash "$top/scripts/build-windows-deps.sh" "$deps"
 
+# The Windows TIFFs must be Linux's byte for byte: the converter of the normal Linux
+# build (scripts/test.sh's, configured here when it is missing) makes those.
+linux_dir=build/normal
+if [ ! -f "$linux_dir/CMakeCache.txt" ]; then
+  echo "== configuring $linux_dir"
+  cmake -S "$top" -B "$linux_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+echo "== building the Linux converter in $linux_dir"
+cmake --build "$linux_dir" -j "$jobs" --target zrawconv zraw edsdk-develop
+linux_zrawconv=$top/$linux_dir/bin/zrawconv
+
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   echo "== configuring $dir"
   cmake -S "$top" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRAW_WINDOWS_DEPS="$deps" -DZRAW_TESTS=ON \
         "$@" >/dev/null
 fi
+cmake -S "$top" -B "$dir" -DZRAW_LINUX_ZRAWCONV="$linux_zrawconv" >/dev/null
 echo "== building $dir"
 cmake --build "$dir" -j "$jobs"
 echo "== tests under Wine"

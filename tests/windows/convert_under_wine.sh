@@ -5,16 +5,28 @@
 # conversion over an existing TIFF and a copy of the converter without its helper. The samples are held against Linux's dcraw_emu
 # (exactly: the develop takes the values of glibc's pow on every platform) and against
 # dcraw_emu.exe built by the same toolchain from the same LibRaw (within 0.001 %: with
-# Windows' powf it makes a few interpolation choices otherwise).
+# Windows' powf it makes a few interpolation choices otherwise). The TIFFs of the photo
+# and of the fixtures are those of Linux's zrawconv byte for byte: tags, profile and
+# layout included.
 #
-# Usage: convert_under_wine.sh ZRAWCONV_EXE HOST_EXE MAKE_FIXTURE_EXE DCRAW_EMU_EXE
+# Usage: convert_under_wine.sh ZRAWCONV_EXE HOST_EXE MAKE_FIXTURE_EXE DCRAW_EMU_EXE LINUX_ZRAWCONV
 set -euo pipefail
-zrawconv=$1 host=$2 make_fixture=$3 dcraw_emu=$4
+zrawconv=$1 host=$2 make_fixture=$3 dcraw_emu=$4 linux_zrawconv=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 run=$here/../../cmake/wine-run.sh
 samples() { python3 "$here/tiff_samples.py" "$@"; }
 photo=/usr/share/doc/rawtran/IMG_5952.CR2
 fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -x "$linux_zrawconv" ] ||
+  fail "no Linux zrawconv to hold the TIFFs against (ZRAW_LINUX_ZRAWCONV: '$linux_zrawconv')"
+# Fails unless the Windows TIFF is, byte for byte, the one Linux's zrawconv makes of the
+# same raw file.
+same_bytes_as_linux() {
+  local raw=$1 tiff=$2 linux_tiff
+  linux_tiff=$work/linux-zrawconv-$(basename "$raw").tiff
+  "$linux_zrawconv" "$raw" "$linux_tiff" || fail "Linux's zrawconv answered $? for ${raw##*/}"
+  cmp "$linux_tiff" "$tiff" >&2 || fail "${tiff##*/} differs from Linux's TIFF of ${raw##*/}"
+}
 
 # Under /tmp, which Wine reaches as Z:\tmp; the Windows names of the files are built
 # from the Unix ones.
@@ -58,6 +70,7 @@ if command -v dcraw_emu >/dev/null; then
   samples compare "${exact[0]}" "$work/Fotos mit Ä/Ausgabe ß.tiff" ||
     fail "the samples differ from Linux's dcraw_emu -T -6 -w"
 fi
+same_bytes_as_linux "$work/reference.CR2" "$work/Fotos mit Ä/Ausgabe ß.tiff"
 
 echo "== the generated CR2 and CRW"
 for kind in cr2 crw; do
@@ -75,6 +88,7 @@ for kind in cr2 crw; do
     samples compare "$work/linux-$name.tiff" "$work/$kind.tiff" ||
       fail "the $kind fixture's samples differ from Linux's dcraw_emu"
   fi
+  same_bytes_as_linux "$work/reference-$name" "$work/$kind.tiff"
 done
 tmp_is_empty
 
