@@ -15,6 +15,7 @@ packages=(
   util-linux                         # setpriv, to run the read-only test as an unprivileged user
   dpkg-dev file                      # cpack -G DEB: dpkg-shlibdeps and file find the Depends of the .deb
   parallel                           # GNU parallel, for the test of the README's many-machine recipe
+  gimp libgimp2.0-dev libpng-dev     # the GIMP plug-in, built against libgimp and run by its test, which reads GIMP's PNG
 )
 if [ "${ZRAW_SETUP_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev hyperfine dcraw time)
