@@ -52,12 +52,15 @@ static void query(void) {
                          NULL, GIMP_PLUGIN, G_N_ELEMENTS(load_args),
                          G_N_ELEMENTS(load_return_vals), load_args, load_return_vals);
   gimp_register_file_handler_mime(LOAD_PROC, "image/x-canon-cr2");
-  /* CR2 is a TIFF with "CR" at 8 (the "&" ties both tests together, so that a plain
-   * TIFF stays the TIFF loader's); CRW is a heap file with its own signature. */
+  /* CR2 is a TIFF whose 16-byte header goes on with "CR" and major version 2, CRW a
+   * heap file with its own signature. GIMP takes the loader whose magic matches the
+   * most bytes, before it looks at extensions, and other raw loaders claim .cr2 with
+   * the CR2 header up to "CR": the whole of it, version included, is what wins. A
+   * plain TIFF stays the TIFF loader's. */
   gimp_register_magic_load_handler(LOAD_PROC, "cr2,crw", "",
-                                   "0&,string,II*\\0,8,string,CR,"
+                                   "0,string,II*\\0\\020\\0\\0\\0CR\\002,"
                                    "0,string,II\\032\\0\\0\\0HEAPCCDR");
-  /* Other raw loaders claim .cr2 too, at priority 0; the lower number wins. */
+  /* On a tie the lower number wins; others are at 0. */
   gimp_register_file_handler_priority(LOAD_PROC, -1);
 }
 
