@@ -5,11 +5,14 @@
 # extension and, for a CR2 and a CRW without one, by their magic; a damaged and a
 # missing photo fail the procedure with their cause while GIMP goes on; and no
 # temporary file is left.
-# Usage: gimp_plugin_test.sh PLUG_INS COMPARE MAKE_RAW_FIXTURE
-#   PLUG_INS  the build's folder holding file-zraw/file-zraw
-#   COMPARE   png_matches_reference
+# Usage: gimp_plugin_test.sh COMPARE MAKE_RAW_FIXTURE build PLUG_INS
+#        gimp_plugin_test.sh COMPARE MAKE_RAW_FIXTURE installed BUILD PLUGIN_DIR
+#   COMPARE     png_matches_reference
+#   PLUG_INS    the build's folder holding file-zraw/file-zraw
+#   installed   GIMP takes the plug-in from BUILD installed into a temporary prefix,
+#               moved elsewhere afterwards; PLUGIN_DIR is its folder in the prefix
 set -euo pipefail
-plug_ins=$1 compare=$2 make_fixture=$3
+compare=$1 make_fixture=$2 mode=$3
 photo=/usr/share/doc/rawtran/IMG_5952.CR2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v gimp-console >/dev/null || fail "no gimp-console; run scripts/setup.sh (Debian package gimp)"
@@ -21,6 +24,17 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/h
 export XDG_DATA_HOME=$work/home/.local/share TMPDIR=$work/tmp
 unset GIMP2_DIRECTORY DISPLAY
 mkdir -p "$HOME" "$TMPDIR" "$work/photos"
+case $mode in
+build) plug_ins=$4 ;;
+installed)
+  cmake --install "$4" --prefix "$work/prefix" >"$work/install.log" ||
+    fail "install: $(cat "$work/install.log")"
+  mv "$work/prefix" "$work/moved"
+  plug_ins=$work/moved/$5
+  [ -x "$plug_ins/file-zraw/file-zraw" ] || fail "nothing installed at $5/file-zraw/file-zraw"
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
 
 # gimp LOG BATCH...: gimp-console without a display, data or fonts, ended (its plug-ins
 # with it: timeout signals its whole process group) when it takes over two minutes.
