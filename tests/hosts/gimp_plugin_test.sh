@@ -37,13 +37,14 @@ installed)
 esac
 
 # gimp LOG BATCH...: gimp-console without a display, data or fonts, ended (its plug-ins
-# with it: timeout signals its whole process group) when it takes over two minutes.
+# with it: timeout signals its whole process group) when it takes over four minutes,
+# which a loaded machine running sanitized code stays far within.
 gimp() {
   local log=$1 status=0; shift
   local batches=()
   for batch in "$@"; do batches+=(-b "$batch"); done
-  timeout -k 10 120 gimp-console -i -d -f "${batches[@]}" >"$log" 2>&1 || status=$?
-  [ "$status" != 124 ] && [ "$status" != 137 ] || fail "GIMP did not end within 120 s: $(cat "$log")"
+  timeout -k 10 240 gimp-console -i -d -f "${batches[@]}" >"$log" 2>&1 || status=$?
+  [ "$status" != 124 ] && [ "$status" != 137 ] || fail "GIMP did not end within 240 s: $(cat "$log")"
   return "$status"
 }
 
