@@ -7,35 +7,28 @@
  * search path). The exit status is the converter's result: 0 converted, 10 raw file not
  * found, 11 not a Canon raw file or not converted; 2 when the library cannot be used.
  *
- * What a host must know is all here: the entry takes two references to locations, and a
- * location is three pointers to zero-terminated UTF-16 texts (drive or server, directory,
- * file name), any of which may be null. The library only reads them, during the call.
+ * What a host must know is in zraw.h, installed in include/zraw: the entry takes two
+ * locations, and a location is three pointers to zero-terminated UTF-16 texts (drive or
+ * server, directory, file name), any of which may be null. The library only reads them,
+ * during the call. Built from the installed tree:
+ *
+ *     cc -std=c11 host.c -I PREFIX/include/zraw -ldl -o host
  */
 
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <uchar.h>
+
+#include "zraw.h"
 
 #ifndef ZRAW_LIBRARY_NAME
 #define ZRAW_LIBRARY_NAME "libzraw.so.1"
 #endif
 
-/* The layout of the library's ZFileLocation. */
-struct zraw_location {
-  const char16_t* drive;     /* "C:" or "\\server"; null on POSIX systems */
-  const char16_t* directory; /* with its final separator: "/photos/" or "\photos\" */
-  const char16_t* name;      /* "IMG_0001.CR2" */
-};
-
-/* C++ references cross the boundary as pointers. */
-typedef int (*convert_raw_to_tiff_fn)(const struct zraw_location* raw_path,
-                                      const struct zraw_location* tiff_path);
-
 /* UTF-8 to a new zero-terminated UTF-16 text; null for malformed text or no memory. */
-static char16_t* utf16_of(const char* text, size_t length) {
-  char16_t* out = malloc((length + 1) * sizeof *out);
+static zraw_char16* utf16_of(const char* text, size_t length) {
+  zraw_char16* out = malloc((length + 1) * sizeof *out);
   size_t n = 0;
   const unsigned char* p = (const unsigned char*)text;
   const unsigned char* end = p + length;
@@ -54,10 +47,10 @@ static char16_t* utf16_of(const char* text, size_t length) {
       goto malformed;
     if (c >= 0x10000) {
       c -= 0x10000;
-      out[n++] = (char16_t)(0xD800 + (c >> 10));
-      out[n++] = (char16_t)(0xDC00 + (c & 0x3FF));
+      out[n++] = (zraw_char16)(0xD800 + (c >> 10));
+      out[n++] = (zraw_char16)(0xDC00 + (c & 0x3FF));
     } else {
-      out[n++] = (char16_t)c;
+      out[n++] = (zraw_char16)c;
     }
   }
   out[n] = 0;
@@ -68,7 +61,7 @@ malformed:
 }
 
 /* Splits a path at its last "/" into directory (separator kept) and name. */
-static int location_of(const char* path, struct zraw_location* location) {
+static int location_of(const char* path, zraw_location* location) {
   const char* slash = strrchr(path, '/');
   size_t directory_length = slash ? (size_t)(slash - path) + 1 : 0;
   location->drive = NULL;
@@ -77,7 +70,7 @@ static int location_of(const char* path, struct zraw_location* location) {
   return location->name && (directory_length == 0 || location->directory);
 }
 
-static void free_location(struct zraw_location* location) {
+static void free_location(zraw_location* location) {
   free((void*)location->directory);
   free((void*)location->name);
 }
@@ -93,7 +86,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: cannot load %s: %s\n", argv[0], library, dlerror());
     return 2;
   }
-  convert_raw_to_tiff_fn convert;
+  zraw_convert_fn convert;
   /* The ISO C way to turn the object pointer dlsym answers into a function pointer. */
   void* entry = dlsym(handle, "convert_raw_to_tiff");
   memcpy(&convert, &entry, sizeof convert);
@@ -102,7 +95,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  struct zraw_location raw, tiff;
+  zraw_location raw, tiff;
   int ok = location_of(argv[1], &raw) & location_of(argv[2], &tiff);
   int result = 2;
   if (!ok) {
@@ -110,9 +103,9 @@ int main(int argc, char** argv) {
   } else {
     result = convert(&raw, &tiff);
     printf("convert_raw_to_tiff: %d (%s)\n", result,
-           result == 0    ? "converted"
-           : result == 10 ? "raw file not found"
-           : result == 11 ? "not a Canon raw file, or not converted"
+           result == zrawerr_ok              ? "converted"
+           : result == zrawerr_raw_missing   ? "raw file not found"
+           : result == zrawerr_not_converted ? "not a Canon raw file, or not converted"
                           : "unexpected");
   }
   free_location(&raw);

@@ -7,11 +7,14 @@
  * status is the converter's result: 0 converted, 10 raw file not found, 11 not a Canon
  * raw file or not converted; 2 when the library cannot be used.
  *
- * What a host must know is all here: the entry takes two references to locations, and a
- * location is three pointers to zero-terminated UTF-16 texts (drive or server, directory,
- * file name), any of which may be null. The library only reads them, during the call.
- * Any compiler that lays out three pointers in order can build it: the layout is all
- * the library relies on.
+ * What a host must know is in zraw.h, installed in include\zraw: the entry takes two
+ * locations, and a location is three pointers to zero-terminated UTF-16 texts (drive or
+ * server, directory, file name), any of which may be null. The library only reads them,
+ * during the call. On Windows a UTF-16 code unit is a wchar_t, so the host's own wide
+ * strings are handed over as they are. Any compiler that lays out three pointers in
+ * order can build it: the layout is all the library relies on. With Visual Studio:
+ *
+ *     cl host_windows.c /I include\zraw
  */
 
 #include <stdio.h>
@@ -20,17 +23,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-/* The layout of the library's ZFileLocation. On Windows a UTF-16 code unit is a
- * wchar_t, so the host's own wide strings are handed over as they are. */
-struct zraw_location {
-  const wchar_t* drive;     /* "C:" or "\\server", without a separator */
-  const wchar_t* directory; /* with its final separator: "\photos\" */
-  const wchar_t* name;      /* "IMG_0001.CR2" */
-};
-
-/* C++ references cross the boundary as pointers. */
-typedef int (*convert_raw_to_tiff_fn)(const struct zraw_location* raw_path,
-                                      const struct zraw_location* tiff_path);
+#include "zraw.h"
 
 /* A new zero-terminated copy of n units of text; null without memory. */
 static wchar_t* copy_of(const wchar_t* text, size_t n) {
@@ -43,7 +36,7 @@ static wchar_t* copy_of(const wchar_t* text, size_t n) {
 
 /* Splits a path into its drive ("C:" or "\\server"), its directory (from the separator
  * after the drive to the last separator, kept) and its name. */
-static int location_of(const wchar_t* path, struct zraw_location* location) {
+static int location_of(const wchar_t* path, zraw_location* location) {
   size_t length = wcslen(path);
   size_t drive = 0;
   if (length >= 2 && path[1] == L':') {
@@ -62,7 +55,7 @@ static int location_of(const wchar_t* path, struct zraw_location* location) {
          (name == drive || location->directory);
 }
 
-static void free_location(struct zraw_location* location) {
+static void free_location(zraw_location* location) {
   free((void*)location->drive);
   free((void*)location->directory);
   free((void*)location->name);
@@ -98,7 +91,7 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "host_windows: cannot load the library (error %lu)\n", GetLastError());
     return 2;
   }
-  convert_raw_to_tiff_fn convert;
+  zraw_convert_fn convert;
   /* The ISO C way to turn the pointer GetProcAddress answers into this function type. */
   FARPROC entry = GetProcAddress(handle, "convert_raw_to_tiff");
   memcpy(&convert, &entry, sizeof convert);
@@ -108,7 +101,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
 
-  struct zraw_location raw, tiff;
+  zraw_location raw, tiff;
   int ok = location_of(argv[1], &raw) & location_of(argv[2], &tiff);
   int result = 2;
   if (!ok) {
@@ -116,9 +109,9 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     result = convert(&raw, &tiff);
     printf("convert_raw_to_tiff: %d (%s)\n", result,
-           result == 0    ? "converted"
-           : result == 10 ? "raw file not found"
-           : result == 11 ? "not a Canon raw file, or not converted"
+           result == zrawerr_ok              ? "converted"
+           : result == zrawerr_raw_missing   ? "raw file not found"
+           : result == zrawerr_not_converted ? "not a Canon raw file, or not converted"
                           : "unexpected");
   }
   free_location(&raw);

@@ -4,9 +4,9 @@
 #
 #   package_test.sh install BUILD SOURCE MAKE_RAW_FIXTURE SANITIZE BINDIR LIBDIR INCLUDEDIR
 #     cmake --install into a temporary prefix; no run path but $ORIGIN ones and no
-#     build folder in any file; every installed header compiles on its own; a host
-#     project with find_package(zraw), one with pkg-config, and the installed zrawconv,
-#     also after the tree was moved elsewhere.
+#     build folder in any file; every installed header compiles on its own (zraw.h
+#     as C89 too); a host project with find_package(zraw), one with pkg-config, and
+#     the installed zrawconv, also after the tree was moved elsewhere.
 #   package_test.sh deb BUILD SOURCE MAKE_RAW_FIXTURE SANITIZE
 #     cpack -G DEB: the .deb holds exactly what cmake --install puts under /usr, depends
 #     on the system libraries it links, and its zrawconv converts from where it is
@@ -74,6 +74,10 @@ install)
     c++ -std=c++17 -fsyntax-only -I "$prefix/$includedir/zraw" "$work/header.cpp" ||
       fail "${header#"$prefix"/} does not compile on its own"
   done
+  # zraw.h is C hosts' too.
+  echo '#include "zraw.h"' >"$work/header.c"
+  cc -std=c89 -pedantic -Werror -Wall -Wextra -fsyntax-only -I "$prefix/$includedir/zraw" \
+    "$work/header.c" || fail "the installed zraw.h does not compile as C89"
 
   cmake -S "$here/find_package" -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" \
     >"$work/log" 2>&1 || fail "find_package host: configure: $(cat "$work/log")"
