@@ -35,13 +35,17 @@ typedef struct zraw_location {
   const zraw_char16* name;      /* "IMG_0001.CR2" */
 } zraw_location;
 
-/* The converter's result, passed across the library boundary as an int. */
+/* The converter's result, passed across the library boundary as an int. ZRaw.h
+ * defines the same enum under the same guard, so that a C++ file may include both. */
+#ifndef ZRAW_RESULT_CODES_DEFINED
+#define ZRAW_RESULT_CODES_DEFINED
 enum zrawerr_t {
   zrawerr_ok = 0,             /* the TIFF file was written */
   zrawerr_raw_missing = 10,   /* the raw file does not exist */
   zrawerr_not_converted = 11  /* not a .cr2/.crw file, or the conversion failed */
 };
 typedef enum zrawerr_t zrawerr_t;
+#endif
 
 /* The type of convert_raw_to_tiff, for a host that finds it with dlsym or
  * GetProcAddress. */
@@ -54,7 +58,8 @@ typedef int (*zraw_convert_fn)(const zraw_location* raw_path, const zraw_locatio
  * A C++ file can declare a C function only once: one that includes ZRaw.h first has
  * ZRaw.h's declaration, taking ZFileLocation references, and not this one. The two are
  * the same call, as a reference crosses the boundary as a pointer. */
-#if !defined(ZRAW_ENTRY_TAKES_REFERENCES)
+#ifndef ZRAW_ENTRY_DECLARED
+#define ZRAW_ENTRY_DECLARED
 int convert_raw_to_tiff(const zraw_location* raw_path, const zraw_location* tiff_path);
 #endif
 

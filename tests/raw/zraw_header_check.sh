@@ -52,4 +52,21 @@ check clang "MSVC x64 C11" "${msvc[@]}" -std=c11 -x c "$host"
 check clang "MSVC x64 C++17" "${msvc[@]}" -std=c++17 -x c++ "$host"
 check clang "MSVC x64 C++, ZRaw.h first" "${msvc[@]}" -std=c++17 -x c++ "$order"
 check clang "MSVC x64 C++, zraw.h first" "${msvc[@]}" -std=c++17 -x c++ -DZRAW_C_HEADER_FIRST "$order"
+# The installed C++ header alone, as a file system that ignores letter case (Windows')
+# shows its folder: there, a "zraw.h" beside ZRaw.h is ZRaw.h itself.
+folded=$(mktemp -d)
+trap 'rm -rf "$folded"' EXIT
+cp "$source/raw/ZRaw.h" "$folded/ZRaw.h"
+ln -s ZRaw.h "$folded/zraw.h"
+cat >"$folded/alone.cpp" <<'EOF'
+#include "ZRaw.h"
+static_assert(zrawerr_ok == 0 && zrawerr_raw_missing == 10 && zrawerr_not_converted == 11,
+              "the result codes");
+int convert(const ZFileLocation& raw, const ZFileLocation& tiff) {
+  const convert_raw_to_tiff_fn entry = &convert_raw_to_tiff;
+  return entry(raw, tiff);
+}
+EOF
+include=(-I "$folded")
+check g++ "C++, ZRaw.h alone where zraw.h names it too" -std=c++17 "$folded/alone.cpp"
 exit $failed

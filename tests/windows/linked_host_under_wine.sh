@@ -29,7 +29,9 @@ export TMP=$(win "$work/tmp") TEMP=$(win "$work/tmp")
 echo "== the installed tree has the header and the import library"
 prefix=$work/zraw
 cmake --install "$build" --prefix "$prefix" >"$work/log" || fail "install: $(cat "$work/log")"
-[ -f "$prefix/include/zraw/zraw.h" ] || fail "no include/zraw/zraw.h"
+[ -f "$prefix/include/zraw.h" ] || fail "no include/zraw.h"
+# Not beside ZRaw.h: on Windows the two names are one file.
+[ "$(cd "$prefix/include/zraw" && ls | grep -ci '^zraw\.h$')" = 1 ] || fail "include/zraw holds zraw.h too"
 [ -f "$prefix/lib/zraw.lib" ] && [ -f "$prefix/lib/libzraw.dll.a" ] ||
   fail "lib/ holds $(ls "$prefix/lib")"
 
@@ -37,7 +39,7 @@ echo "== built as cl /c and link would build it"
 cd "$work"
 # /GS- and no runtime library: clang for MSVC neither checks the stack nor asks for one.
 clang --target=x86_64-pc-windows-msvc -std=c11 -O2 -ffreestanding -fno-stack-protector \
-  -Wall -Wextra -Werror -I "$prefix/include/zraw" -c "$here/linked_host.c" -o linked_host.obj
+  -Wall -Wextra -Werror -I "$prefix/include" -c "$here/linked_host.c" -o linked_host.obj
 llvm-dlltool -m i386:x86-64 -d "$here/kernel32.def" -l kernel32.lib
 lld-link /nologo /subsystem:console /entry:host_start /nodefaultlib /out:linked_host.exe \
   linked_host.obj "$prefix/lib/zraw.lib" kernel32.lib
