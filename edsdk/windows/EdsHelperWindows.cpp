@@ -1,10 +1,11 @@
-// The develop helper on Windows: edsdk-develop.exe beside this DLL, started with
-// CreateProcessW for each image, in a job object of its own that ends it when the last
-// handle on the job closes (with the host, whatever way the host ends). It inherits the
-// client end of a named pipe and three NUL handles, nothing else; the files it works on
-// are duplicated into it with the access it needs. Every wait for it also waits for
-// its process and ends at ZRAW_HELPER_TIMEOUT's deadline, so its death at any moment,
-// or its silence (suspended, spinning, stuck), is an error code and never a hang.
+// The develop helper on Windows: edsdk-develop.exe beside this DLL (or in
+// ..\libexec\zraw\), started with CreateProcessW for each image, in a job object of
+// its own that ends it when the last handle on the job closes (with the host, whatever
+// way the host ends). It inherits the client end of a named pipe and three NUL handles,
+// nothing else; the files it works on are duplicated into it with the access it needs.
+// Every wait for it also waits for its process and ends at ZRAW_HELPER_TIMEOUT's
+// deadline, so its death at any moment, or its silence (suspended, spinning, stuck), is
+// an error code and never a hang.
 #include "EdsHelper.h"
 #include "EdsErrors.h"
 #include "EdsHelperProtocol.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,47 +25,69 @@ namespace protocol = edsdk::helper_protocol;
 
 // ---- Where the helper is ----------------------------------------------------------
 
-// The helper lies at a fixed place relative to this DLL's own file, in the build tree
-// as in an installed one. The module's name is always a full path on Windows, so it is
-// looked up when first needed rather than under the loader lock.
-std::wstring locate_helper() noexcept {
+// The helper lies beside this DLL, where the build and the package put it, since Windows
+// users copy a program's folder alone; else at EDSDK_HELPER_FALLBACK_PATH from it
+// (..\libexec\zraw\, the place the POSIX layout gives it). The module's name is always
+// a full path on Windows, so the two places are worked out when first needed rather
+// than under the loader lock; which of them holds the helper is asked at each start.
+struct HelperPlaces {
+  std::wstring m_beside;
+  std::wstring m_fallback;
+};
+
+// The full name of `relative` from this DLL's folder, without its "..": CreateProcessW is
+// given the plain full name. Empty when it has none.
+std::wstring from_library(const std::wstring& library, const char* relative_utf8) {
+  std::wstring relative;
+  if (!edsdk::windows::utf8_to_wide(relative_utf8, &relative)) return L"";
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  const std::wstring joined = edsdk::windows::folder_prefix(library) + relative;
+  const DWORD needed = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return L"";
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(joined.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return L"";
+  full.resize(length);
+  return full;
+}
+
+HelperPlaces locate_helper() noexcept {
   try {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&locate_helper), &module))
-      return L"";
+      return HelperPlaces();
     std::wstring library(MAX_PATH, L'\0');
     for (;;) {
       const DWORD length = GetModuleFileNameW(module, &library[0], static_cast<DWORD>(library.size()));
-      if (length == 0) return L"";
+      if (length == 0) return HelperPlaces();
       if (length < library.size()) {
         library.resize(length);
         break;
       }
-      if (library.size() >= 32768) return L"";   // longer than any path
+      if (library.size() >= 32768) return HelperPlaces();   // longer than any path
       library.resize(library.size() * 2);
     }
-    std::wstring relative;
-    if (!edsdk::windows::utf8_to_wide(EDSDK_HELPER_RELATIVE_PATH, &relative)) return L"";
-    std::replace(relative.begin(), relative.end(), L'/', L'\\');
-    const std::wstring joined = edsdk::windows::folder_prefix(library) + relative;
-    // Without the "..": CreateProcessW is given the plain full name.
-    const DWORD needed = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return L"";
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(joined.c_str(), needed, &full[0], nullptr);
-    if (length == 0 || length >= needed) return L"";
-    full.resize(length);
-    return full;
+    return HelperPlaces{from_library(library, EDSDK_HELPER_RELATIVE_PATH),
+                        from_library(library, EDSDK_HELPER_FALLBACK_PATH)};
   } catch (...) {
-    return L"";
+    return HelperPlaces();
   }
 }
 
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The first place that holds a file, else the one beside the DLL, whose start then fails
+// as a missing program does.
 const std::wstring& helper_path() {
-  static const std::wstring path = locate_helper();
-  return path;
+  static const HelperPlaces places = locate_helper();
+  for (const std::wstring* place : {&places.m_beside, &places.m_fallback})
+    if (!place->empty() && is_file(*place)) return *place;
+  return places.m_beside;
 }
 
 // ---- Handles ------------------------------------------------------------------

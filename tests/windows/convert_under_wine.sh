@@ -2,16 +2,17 @@
 # The converter built for Windows, run under Wine as a Windows user runs it: zrawconv.exe
 # and the C host example on the real photo, the generated CR2 and CRW, the inputs that
 # answer 10 and 11, a read-only photo (through the temporary copy), a failed
-# conversion over an existing TIFF and a copy of the converter without its helper. The samples are held against Linux's dcraw_emu
-# (exactly: the develop takes the values of glibc's pow on every platform) and against
-# dcraw_emu.exe built by the same toolchain from the same LibRaw (within 0.001 %: with
-# Windows' powf it makes a few interpolation choices otherwise). The TIFFs of the photo
-# and of the fixtures are those of Linux's zrawconv byte for byte: tags, profile and
-# layout included.
+# conversion over an existing TIFF, a copy of bin\ alone, one with its helper in
+# ..\libexec\zraw\ and one without its helper. The samples are held against Linux's
+# dcraw_emu (exactly: the develop takes the values of glibc's pow on every platform) and
+# against dcraw_emu.exe built by the same toolchain from the same LibRaw (within 0.001 %:
+# with Windows' powf it makes a few interpolation choices otherwise). The TIFFs of the
+# photo and of the fixtures are those of Linux's zrawconv byte for byte: tags, profile
+# and layout included.
 #
-# Usage: convert_under_wine.sh ZRAWCONV_EXE HOST_EXE MAKE_FIXTURE_EXE DCRAW_EMU_EXE LINUX_ZRAWCONV
+# Usage: convert_under_wine.sh ZRAWCONV_EXE HOST_EXE MAKE_FIXTURE_EXE DCRAW_EMU_EXE LINUX_ZRAWCONV HELPER_EXE
 set -euo pipefail
-zrawconv=$1 host=$2 make_fixture=$3 dcraw_emu=$4 linux_zrawconv=${5:-}
+zrawconv=$1 host=$2 make_fixture=$3 dcraw_emu=$4 linux_zrawconv=$5 helper=$6
 here=$(cd "$(dirname "$0")" && pwd)
 run=$here/../../cmake/wine-run.sh
 samples() { python3 "$here/tiff_samples.py" "$@"; }
@@ -127,14 +128,42 @@ convert "$work/bad/truncated.CR2" "$work/bad/kept.tiff" || status=$?
 [ "$(ls -A "$work/bad" | grep -c '^\.edsdk-')" = 0 ] || fail "a sibling of the TIFF was left"
 tmp_is_empty
 
-echo "== a copy of the converter without its develop helper says where it looked"
+echo "== the build puts the helper beside the DLLs"
 bin=$(dirname "$zrawconv")
+[ "$(dirname "$helper")" = "$bin" ] || fail "the develop helper was built at $helper, not in $bin"
+
+echo "== a copy of bin\\ alone converts the photo"
+# As a Windows user copies a program's folder: the DLLs, the helper and zrawconv.exe
+# together, nothing of the build tree around them.
+mkdir -p "$work/alone/Programme" "$work/alone/Fotos"
+cp "$zrawconv" "$helper" "$bin"/*.dll "$work/alone/Programme/"
+cp "$photo" "$work/alone/Fotos/IMG_5952.CR2"
+"$run" "$work/alone/Programme/zrawconv.exe" "$(win "$work/alone/Fotos/IMG_5952.CR2")" ||
+  fail "zrawconv.exe copied alone answered $?"
+samples compare "${exact[0]}" "$work/alone/Fotos/IMG_5952.tiff" "${exact[@]:1}" ||
+  fail "the samples of the copy of bin differ from ${exact[0]##*/}'s"
+tmp_is_empty
+
+echo "== a helper at ..\\libexec\\zraw\\ is found when none is beside the DLLs"
+mkdir -p "$work/posix/bin" "$work/posix/libexec/zraw"
+cp "$zrawconv" "$bin"/*.dll "$work/posix/bin/"
+cp "$helper" "$work/posix/libexec/zraw/"
+cp "$work/fixture.CR2" "$work/posix/fixture.CR2"
+"$run" "$work/posix/bin/zrawconv.exe" "$(win "$work/posix/fixture.CR2")" ||
+  fail "zrawconv.exe with its helper in ..\\libexec\\zraw answered $?"
+fixture=("$work/reference-fixture.CR2.tiff" 0.00001)
+[ -z "$linux" ] || fixture=("$work/linux-fixture.CR2.tiff")
+samples compare "${fixture[0]}" "$work/posix/fixture.tiff" "${fixture[@]:1}" ||
+  fail "the fixture's samples differ with the helper in ..\\libexec\\zraw"
+tmp_is_empty
+
+echo "== a copy of the converter without its develop helper says where it looked"
 mkdir -p "$work/lonely/bin"
 cp "$zrawconv" "$bin"/*.dll "$work/lonely/bin/"
 status=0
 said=$("$run" "$work/lonely/bin/zrawconv.exe" "$(win "$work/bad/truncated.CR2")" "$(win "$work/x.tiff")" 2>&1 >/dev/null) ||
   status=$?
-expected="zrawconv: $(win "$work/bad/truncated.CR2"): the develop helper $(win "$work/lonely/libexec/zraw/edsdk-develop.exe") is missing"
+expected="zrawconv: $(win "$work/bad/truncated.CR2"): the develop helper $(win "$work/lonely/bin/edsdk-develop.exe") is missing"
 [ "$status" = 11 ] || fail "without its helper zrawconv.exe answered $status"
 [ "${said%$'\r'}" = "$expected" ] || fail "without its helper zrawconv.exe said: $said"
 [ ! -e "$work/x.tiff" ] || fail "a TIFF was written without a helper"

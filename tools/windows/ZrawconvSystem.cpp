@@ -541,8 +541,29 @@ Converter load_converter() {
   return converter;
 }
 
-// The SDK DLL came in with zraw.dll and looks for its helper relative to its own file.
-// Only whether a file is there is checked.
+// The SDK DLL came in with zraw.dll and looks for its helper relative to its own file:
+// beside it first, then at EDSDK_HELPER_FALLBACK_PATH. Only whether a file is there is
+// checked. With neither, the place beside the DLL is named, where the package puts it.
+namespace {
+
+std::wstring full_name(const std::wstring& folder, const char* relative_utf8) {
+  std::wstring joined = folder + to_wide(relative_utf8);
+  std::replace(joined.begin(), joined.end(), L'/', L'\\');
+  const DWORD needed = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::vector<wchar_t> full(needed);
+  const DWORD length = GetFullPathNameW(joined.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::wstring();
+  return std::wstring(full.data(), length);
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
 std::string develop_helper(HelperState* state) {
   *state = HelperState::unknown;
 #ifdef EDSDK_HELPER_RELATIVE_PATH
@@ -556,22 +577,19 @@ std::string develop_helper(HelperState* state) {
     if (library.size() >= 32768) return std::string();
     library.resize(library.size() * 2);
   }
-  std::wstring joined(library.data());
-  const size_t separator = joined.find_last_of(L"\\/");
-  joined.resize(separator == std::wstring::npos ? 0 : separator + 1);
-  std::wstring relative = to_wide(EDSDK_HELPER_RELATIVE_PATH);
-  std::replace(relative.begin(), relative.end(), L'/', L'\\');
-  joined += relative;
-  const DWORD needed = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return std::string();
-  std::vector<wchar_t> full(needed);
-  const DWORD length = GetFullPathNameW(joined.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return std::string();
-  const DWORD attributes = GetFileAttributesW(full.data());
-  *state = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)
-               ? HelperState::missing
-               : HelperState::sound;
-  return to_utf8(full.data());
+  std::wstring folder(library.data());
+  const size_t separator = folder.find_last_of(L"\\/");
+  folder.resize(separator == std::wstring::npos ? 0 : separator + 1);
+  const std::wstring beside = full_name(folder, EDSDK_HELPER_RELATIVE_PATH);
+  if (beside.empty()) return std::string();
+  *state = HelperState::sound;
+  if (is_file(beside)) return to_utf8(beside.c_str());
+#ifdef EDSDK_HELPER_FALLBACK_PATH
+  const std::wstring fallback = full_name(folder, EDSDK_HELPER_FALLBACK_PATH);
+  if (!fallback.empty() && is_file(fallback)) return to_utf8(fallback.c_str());
+#endif
+  *state = HelperState::missing;
+  return to_utf8(beside.c_str());
 #else
   return std::string();
 #endif
