@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows packages from the Windows build tree in build/windows: the zip of
-# the kit (bin\, include\zraw\, lib\, share\doc\zraw\, debug\) into build/windows/packages.
+# Builds the Windows packages from the Windows build tree in build/windows, into
+# build/windows/packages: the zip of the kit (bin\, include\zraw\, lib\, share\doc\zraw\,
+# debug\) and its installer (NSIS, from Debian's nsis).
 # Builds the tree first (scripts/test-windows.sh's way, without the test suites when
 # it does not exist yet). Needs root for the packages it installs the first time.
 set -euo pipefail
@@ -13,5 +14,7 @@ else
   cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
 fi
 echo "== packaging $dir"
-(cd "$dir" && cpack -G ZIP)
-ls -l "$dir"/packages/*.zip
+command -v makensis >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nsis
+(cd "$dir" && cpack -G ZIP && cpack -G NSIS)
+ls -l "$dir"/packages/*.zip "$dir"/packages/*.exe

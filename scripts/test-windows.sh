@@ -15,9 +15,10 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-6
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v python3 >/dev/null || need+=(python3)  # reads the TIFFs back in tests/windows
-command -v clang >/dev/null || need+=(clang)      # compiles zraw.h for MSVC's x64 ABI
-command -v llvm-dlltool >/dev/null || need+=(llvm) # makes zraw.lib, MSVC's import library
-command -v lld-link >/dev/null || need+=(lld)      # links the MSVC-built host of the tests
+command -v clang >/dev/null || need+=(clang)        # compiles zraw.h for MSVC's x64 ABI
+command -v llvm-dlltool >/dev/null || need+=(llvm)   # makes zraw.lib, MSVC's import library
+command -v lld-link >/dev/null || need+=(lld)        # links the MSVC-built host of the tests
+command -v makensis >/dev/null || need+=(nsis)       # the installer of scripts/package-windows.sh
 if [ ${#need[@]} -gt 0 ]; then
   echo "== installing ${need[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"

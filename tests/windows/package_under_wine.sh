@@ -3,7 +3,11 @@
 # a fresh folder, holds the kit's layout (bin\ with the DLLs, the helper and
 # zrawconv.exe and nothing else; the headers; the import libraries; the documents and
 # the example; the debug files), and its zrawconv.exe converts the photo with Linux's
-# samples.
+# samples. CPack's installer, run silently in a Wine prefix of its own (never the
+# suites' shared one), installs the same files per machine with bin\ on the machine's
+# PATH and converts the photo there; its uninstaller leaves no file, Uninstall key or
+# PATH entry behind. Per user, over a PATH too long for the installer to read, both
+# leave that PATH as it was.
 #
 # Usage: package_under_wine.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -63,5 +67,99 @@ top=$work/unzipped/$(basename "${zips[0]}" .zip)
 [ -d "$top" ] || fail "the zip has no folder $(basename "$top")"
 holds_the_kit "$top" "the zip"
 converts_the_photo "$top/bin/zrawconv.exe" "the zip"
+
+# A value of Wine's registry files (system.reg: HKLM, user.reg: HKCU), as the program
+# wrote it; nothing and status 1 when the key or the value is not there. Without VALUE:
+# whether the key is there.
+reg_value() {  # FILE KEY [VALUE]
+  python3 - "$@" <<'EOF'
+import re, sys
+path, key, name = sys.argv[1], sys.argv[2], (sys.argv[3] if len(sys.argv) > 3 else None)
+text = open(path, encoding="utf-8", errors="replace").read()
+header = ("[" + key.replace("\\", "\\\\") + "]").lower()
+for section in re.split(r"\n(?=\[)", text):
+    first = section.split("\n", 1)[0].lower()
+    if first == header or first.startswith(header + " "):
+        if name is None:
+            sys.exit(0)
+        for line in section.split("\n")[1:]:
+            m = re.match(r'"((?:[^"\\]|\\.)*)"=(?:str\(2\):)?"((?:[^"\\]|\\.)*)"$', line)
+            if m and m.group(1).lower() == name.lower():
+                print(re.sub(r"\\(.)", r"\1", m.group(2)))
+                sys.exit(0)
+        sys.exit(1)
+sys.exit(1)
+EOF
+}
+
+echo "== the installer, into a fresh Wine prefix"
+(cd "$build" && cpack -G NSIS -B "$work/cpack" >/dev/null) || fail "cpack -G NSIS failed"
+installers=("$work"/cpack/*.exe)
+[ ${#installers[@]} = 1 ] && [ -f "${installers[0]}" ] || fail "cpack made no installer"
+staged=$(ls -d "$work"/cpack/_CPack_Packages/*/NSIS/*/)
+wine=${ZRAW_WINE:-/usr/lib/wine/wine64}
+[ -x "$wine" ] || wine=$(command -v wine64)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# No Mono/Gecko prompts, and no menu entries for the installer's shortcuts outside the
+# prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+"$wine" wineboot --init >/dev/null 2>&1
+# The installer and its uninstaller return at once, and wine64 exits 0 whatever they
+# do: wineserver -w waits for them, and their files are checked.
+wait_wine() { "$(dirname "$wine")/wineserver" -w; }
+wait_wine
+[ -f "$WINEPREFIX/system.reg" ] || fail "no fresh Wine prefix"
+uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\zraw'
+machine_env='System\CurrentControlSet\Control\Session Manager\Environment'
+# Per machine (as an administrator, which Wine's user is), PATH asked for.
+"$wine" "${installers[0]}" /S /ADDTOPATH '/D=C:\zraw-test' >/dev/null 2>&1
+wait_wine
+installed=$WINEPREFIX/drive_c/zraw-test
+[ -d "$installed" ] || fail "the installer made no C:\\zraw-test"
+holds_the_kit "$installed" "the installed tree"
+[ "$(cd "$installed" && find . -type f ! -name Uninstall.exe | sort)" = "$(cd "$staged" && find . -type f | sort)" ] ||
+  fail "the installed files differ from the package's: $(diff <(cd "$installed" && find . -type f | sort) <(cd "$staged" && find . -type f | sort) | tr '\n' ' ')"
+[ -f "$installed/Uninstall.exe" ] || fail "no uninstaller"
+[ "$(reg_value "$WINEPREFIX/system.reg" "$uninstall_key" UninstallString)" = '"C:\zraw-test\Uninstall.exe"' ] ||
+  fail "the uninstaller is not registered for the machine"
+path=$(reg_value "$WINEPREFIX/system.reg" "$machine_env" PATH) || fail "the machine's PATH is gone"
+[[ ";$path;" == *';C:\zraw-test\bin;'* ]] || fail "C:\\zraw-test\\bin is not on the machine's PATH: $path"
+[[ "$path" == '%SystemRoot%\system32;'* ]] || fail "the machine's PATH lost its entries: $path"
+ZRAW_WINEPREFIX=$WINEPREFIX converts_the_photo "$installed/bin/zrawconv.exe" "the installed tree"
+wait_wine
+
+echo "== the uninstaller removes what it installed"
+"$wine" 'C:\zraw-test\Uninstall.exe' /S >/dev/null 2>&1
+wait_wine
+[ ! -e "$installed" ] || [ -z "$(find "$installed" -mindepth 1)" ] ||
+  fail "left behind: $(cd "$installed" && find . -mindepth 1 | tr '\n' ' ')"
+! reg_value "$WINEPREFIX/system.reg" "$uninstall_key" || fail "the Uninstall key is still there"
+! reg_value "$WINEPREFIX/system.reg" 'Software\zraw' || fail "Software\\zraw is still there"
+[ -z "$(find "$WINEPREFIX/drive_c" -iname '*zraw*' -print -quit)" ] ||
+  fail "left behind: $(find "$WINEPREFIX/drive_c" -iname '*zraw*' | tr '\n' ' ')"
+after=$(reg_value "$WINEPREFIX/system.reg" "$machine_env" PATH) || fail "the machine's PATH is gone"
+[ "$after" = "${path%;C:\\zraw-test\\bin}" ] || fail "the machine's PATH is $after after the uninstall"
+
+echo "== per user, over a PATH longer than the installer's strings"
+# 1,540 characters: the installer can read none of it, and must leave it as it is.
+long=$(printf 'C:\\Tools\\%04d;' $(seq 1 110))
+"$wine" reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d "$long" /f >/dev/null 2>&1
+wait_wine
+[ "$(reg_value "$WINEPREFIX/user.reg" Environment PATH)" = "$long" ] || fail "the long PATH was not set"
+"$wine" "${installers[0]}" /S /CurrentUser /ADDTOPATH '/D=C:\zraw-user' >/dev/null 2>&1
+wait_wine
+[ -f "$WINEPREFIX/drive_c/zraw-user/bin/zrawconv.exe" ] || fail "the per-user install made no C:\\zraw-user"
+[ "$(reg_value "$WINEPREFIX/user.reg" "$uninstall_key" UninstallString)" = '"C:\zraw-user\Uninstall.exe"' ] ||
+  fail "the uninstaller is not registered for the user"
+! reg_value "$WINEPREFIX/system.reg" "$uninstall_key" || fail "a per-user install registered for the machine"
+[ "$(reg_value "$WINEPREFIX/user.reg" Environment PATH)" = "$long" ] ||
+  fail "the per-user install changed a PATH it could not read"
+"$wine" 'C:\zraw-user\Uninstall.exe' /S >/dev/null 2>&1
+wait_wine
+[ ! -e "$WINEPREFIX/drive_c/zraw-user" ] || [ -z "$(find "$WINEPREFIX/drive_c/zraw-user" -mindepth 1)" ] ||
+  fail "the per-user uninstall left $(find "$WINEPREFIX/drive_c/zraw-user" -mindepth 1 | tr '\n' ' ')"
+! reg_value "$WINEPREFIX/user.reg" "$uninstall_key" || fail "the user's Uninstall key is still there"
+[ "$(reg_value "$WINEPREFIX/user.reg" Environment PATH)" = "$long" ] ||
+  fail "the per-user uninstall changed a PATH it could not read"
 
 echo "packages under Wine: all cases passed"
