@@ -24,13 +24,11 @@ export ZRAW_WINEPREFIX=${ZRAW_WINEPREFIX:-$build/wine-prefix}
 # What every package holds, relative to its top; the C header and MSVC's import
 # library where the tree makes them.
 binaries=(bin/edsdk-develop.exe bin/edsdk.dll bin/zraw.dll bin/zrawconv.exe)
-expected=("${binaries[@]}" include/zraw/ZRaw.h lib/libzraw.dll.a
+expected=("${binaries[@]}" include/zraw.h include/zraw/ZRaw.h lib/libzraw.dll.a lib/zraw.lib
           share/doc/zraw/README.md share/doc/zraw/LICENSE share/doc/zraw/THIRD_PARTY_NOTICES.md
           share/doc/zraw/examples/host_windows.c
           debug/edsdk-develop.exe.debug debug/edsdk.dll.debug debug/zraw.dll.debug
           debug/zrawconv.exe.debug)
-[ ! -f "$source/raw/zraw.h" ] || expected+=(include/zraw/zraw.h)
-[ ! -f "$source/raw/zraw.def" ] || expected+=(lib/zraw.lib)
 holds_the_kit() {  # FOLDER WHAT
   local f
   for f in "${expected[@]}"; do
@@ -38,6 +36,9 @@ holds_the_kit() {  # FOLDER WHAT
   done
   [ "$(cd "$1/bin" && ls | sort | tr '\n' ' ')" = "$(printf '%s\n' "${binaries[@]#bin/}" | sort | tr '\n' ' ')" ] ||
     fail "$2's bin\\ holds $(ls "$1/bin" | tr '\n' ' ')"
+  # Windows' file names ignore letter case: zraw.h beside ZRaw.h would be ZRaw.h.
+  [ "$(cd "$1/include/zraw" && ls | grep -ci '^zraw\.h$')" = 1 ] ||
+    fail "$2's include\\zraw\\ holds zraw.h beside ZRaw.h"
 }
 
 # Linux's samples of the photo, where Linux's dcraw_emu is installed.
