@@ -14,19 +14,9 @@
 #include <glib/gstdio.h>
 #include <string.h>
 
-#define LOAD_PROC "file-zraw-load"
+#include "zraw.h"
 
-/* The library's entry as a C caller sees it, declared as examples/host.c declares it: a
- * location is three UTF-16 texts (drive or server, directory with its final separator,
- * name), ZFileLocation's layout, and C++ references cross the boundary as pointers. */
-struct zraw_location {
-  const gunichar2* drive;
-  const gunichar2* directory;
-  const gunichar2* name;
-};
-extern int convert_raw_to_tiff(const struct zraw_location* raw_path,
-                               const struct zraw_location* tiff_path);
-enum { zraw_ok = 0, zraw_raw_missing = 10, zraw_not_converted = 11 };
+#define LOAD_PROC "file-zraw-load"
 
 static void query(void);
 static void run(const gchar* name, gint nparams, const GimpParam* param,
@@ -68,7 +58,7 @@ static GQuark zraw_error_quark(void) { return g_quark_from_static_string("file-z
 
 /* A location of a UTF-8 path: no drive, the directory up to and with its last "/", and
  * the name. False when the path is not UTF-8. */
-static gboolean location_of(const char* path, struct zraw_location* location) {
+static gboolean location_of(const char* path, zraw_location* location) {
   const char* slash = strrchr(path, '/');
   glong directory_length = slash ? (glong)(slash - path) + 1 : 0;
   location->drive = NULL;
@@ -78,7 +68,7 @@ static gboolean location_of(const char* path, struct zraw_location* location) {
   return location->name && (directory_length == 0 || location->directory);
 }
 
-static void free_location(struct zraw_location* location) {
+static void free_location(zraw_location* location) {
   g_free((gpointer)location->directory);
   g_free((gpointer)location->name);
 }
@@ -106,7 +96,7 @@ static gint32 load_tiff(const char* tiff, GError** error) {
 }
 
 static gint32 load_image(const char* filename, GError** error) {
-  struct zraw_location raw, tiff;
+  zraw_location raw, tiff;
   if (!location_of(filename, &raw)) {
     free_location(&raw);
     g_set_error_literal(error, zraw_error_quark(), 0, "the file name is not valid UTF-8");
@@ -127,12 +117,12 @@ static gint32 load_image(const char* filename, GError** error) {
   } else {
     gimp_progress_init_printf("Converting '%s'", gimp_filename_to_utf8(filename));
     int result = convert_raw_to_tiff(&raw, &tiff);
-    if (result == zraw_ok) {
+    if (result == zrawerr_ok) {
       image = load_tiff(tiff_path, error);
       if (image != -1) gimp_image_set_filename(image, filename);
-    } else if (result == zraw_raw_missing) {
+    } else if (result == zrawerr_raw_missing) {
       g_set_error_literal(error, zraw_error_quark(), result, "raw file not found");
-    } else if (result == zraw_not_converted) {
+    } else if (result == zrawerr_not_converted) {
       g_set_error_literal(error, zraw_error_quark(), result,
                           "not a Canon raw file, or it could not be converted");
     } else {
