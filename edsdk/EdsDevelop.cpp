@@ -1,6 +1,7 @@
 #include "EdsDevelop.h"
 #include "EdsColourTables.h"
 #include "EdsErrors.h"
+#include "EdsLibRawInternals.h"
 #include "EdsNativeFile.h"
 #include "EdsOwnDevelop.h"
 #include "EdsOwnLoader.h"
@@ -23,9 +24,10 @@
 namespace edsdk {
 
 /// LibRaw set up as `dcraw_emu -T -6 -w` sets it up, with its data-error reports counted
-/// here instead of printed. Only LibRaw's public interface is used, and the loader it
-/// keeps for derived classes (OwnLoadingRaw), so that the stand-in builds on every LibRaw
-/// from 0.20 on.
+/// here instead of printed. Beyond LibRaw's public interface it reaches only through
+/// EdsLibRawInternals.h (our loader in LibRaw's place, what that loader reads), and only
+/// on the releases listed there; any other takes LibRaw's own loader and dcraw_process,
+/// so that the stand-in builds and converts on every LibRaw from 0.20 on.
 class RawDeveloper {
  public:
   RawDeveloper() {
@@ -130,13 +132,16 @@ EdsError develop(RawDeveloper& developer, RawSource& source) {
   if (code != LIBRAW_SUCCESS) return libraw_failure(code, false, source);
   if (!slices_are_sound(raw, source) || !size_is_plausible(raw, source))
     return EDS_ERR_FILE_DATA_CORRUPT;
-  code = developer.m_raw.unpack_with_own_loader(edsdk::own_develop_threads());
+  const bool own_stages = edsdk::own_stages_enabled();
+  code = own_stages ? developer.m_raw.unpack_with_own_loader(edsdk::own_develop_threads())
+                    : raw.unpack();
   // What the own develop covers it develops, the rest goes through LibRaw's. Short of
   // memory, LibRaw's may still manage (it needs less), or answers as it always has.
   if (code == LIBRAW_SUCCESS && developer.m_data_errors == 0 && !source.read_failed()) {
     edsdk::OwnDevelopCover cover = edsdk::OwnDevelopCover::unusual_options;
     try {
-      cover = edsdk::own_develop(raw, edsdk::own_develop_threads(), &developer.m_own);
+      if (own_stages)
+        cover = edsdk::own_develop(raw, edsdk::own_develop_threads(), &developer.m_own);
     } catch (const std::bad_alloc&) {
       developer.m_own = edsdk::OwnPicture();
     }

@@ -2,6 +2,7 @@
 // LibRaw's does, a fused multiply-add would not.
 #include "EdsOwnDevelop.h"
 #include "EdsColourTables.h"
+#include "EdsLibRawInternals.h"
 #include "EdsThreadPool.h"
 #include "libraw.h"
 #include <algorithm>
@@ -525,10 +526,10 @@ OwnDevelopCover own_develop_cover(LibRaw& raw) {
   if (!camera_balance_as_is(color, iparams.filters)) return OwnDevelopCover::no_camera_balance;
   if (data.ioparams.raw_color) return OwnDevelopCover::raw_colour;
   libraw_decoder_info_t decoder{};
-  if (raw.get_decoder_info(&decoder) != LIBRAW_SUCCESS || !decoder.decoder_name ||
+  const LibRawLoader loader = libraw_loader(raw);
+  if (raw.get_decoder_info(&decoder) != LIBRAW_SUCCESS ||
       (decoder.decoder_flags & LIBRAW_DECODER_FIXEDMAXC) || data.ioparams.zero_is_bad ||
-      (std::strcmp(decoder.decoder_name, "lossless_jpeg_load_raw()") != 0 &&
-       std::strcmp(decoder.decoder_name, "canon_load_raw()") != 0))
+      (loader != LibRawLoader::lossless_jpeg && loader != LibRawLoader::canon))
     return OwnDevelopCover::unusual_decoder;
   return OwnDevelopCover::covered;
 }

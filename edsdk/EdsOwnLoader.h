@@ -4,11 +4,11 @@
 // position in the file, the black levels of the masked areas afterwards) stays
 // LibRaw's, and a stream the decoder refuses goes to LibRaw's own loader as before.
 
-#include "libraw.h"
+#include "EdsLibRawInternals.h"
 
 namespace edsdk {
 
-class OwnLoadingRaw : public LibRaw {
+class OwnLoadingRaw : public HookedLibRaw {
  public:
   /// unpack(), with the own decoder in place of LibRaw's lossless-JPEG loader when the
   /// opened file would use that loader, decoding on up to threads threads. The same
@@ -23,10 +23,8 @@ class OwnLoadingRaw : public LibRaw {
   [[nodiscard]] bool own_loader_found_nothing() const { return m_found_nothing; }
 
  private:
-  using Loader = void (LibRaw::*)();
-  void own_load_raw();
+  void load_raw_hook() override;
 
-  Loader m_libraw_loader = nullptr;
   int m_threads = 1;
   bool m_own_decoded = false;
   bool m_found_nothing = false;

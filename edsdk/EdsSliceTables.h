@@ -1,5 +1,10 @@
 #pragma once
-// The slice tables of a CR2, read from the file itself.
+// The slice tables of a CR2, read from the file itself. LibRaw keeps a copy of one of
+// them (EdsLibRawInternals.h reaches it, for our loader), but that copy is an internal
+// one, set only by the directory LibRaw happens to parse last, and the check before
+// unpack must hold on every LibRaw release, ours taken or not: a table that makes
+// LibRaw's loader divide by zero ends the process whichever loader was meant to run.
+// Walking the file looks at every table through the public stream alone.
 
 #include <array>
 #include <cstdint>

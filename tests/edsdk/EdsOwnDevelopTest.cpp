@@ -3,6 +3,7 @@
 // and every picture it does not cover left to LibRaw's dcraw_process.
 
 #include "EdsDevelop.h"
+#include "EdsLibRawInternals.h"
 #include "EdsOwnDevelop.h"
 #include "ZRawFixtures.h"
 #include "ZReferenceConverter.h"
@@ -170,6 +171,63 @@ TEST(EdsOwnDevelopTest, TheConversionDevelopsWhatIsCoveredItself) {
   }
   std::unique_ptr<LibRaw> raw = unpacked(file_bytes(fixture));
   EXPECT_EQ(edsdk::own_develop_cover(*raw), OwnDevelopCover::no_camera_balance);
+}
+
+// Our decoder and develop are for the LibRaw releases the suites have passed on, each
+// exactly: a patch release before or after one of them, or the next minor one, is not.
+TEST(EdsOwnDevelopTest, OnlyTestedLibRawReleasesTakeTheOwnStages) {
+  struct Case {
+    int m_major, m_minor, m_patch;
+    bool m_tested;
+  };
+  const Case cases[] = {
+      {0, 20, 2, true},  {0, 21, 5, true},  {0, 22, 2, true},  {0, 19, 5, false},
+      {0, 20, 0, false}, {0, 20, 3, false}, {0, 21, 4, false}, {0, 21, 6, false},
+      {0, 22, 1, false}, {0, 22, 3, false}, {0, 23, 0, false}, {1, 22, 2, false},
+  };
+  for (const Case& c : cases) {
+    const int version = LIBRAW_MAKE_VERSION(c.m_major, c.m_minor, c.m_patch);
+    SCOPED_TRACE(std::to_string(c.m_major) + "." + std::to_string(c.m_minor) + "." +
+                 std::to_string(c.m_patch));
+    EXPECT_EQ(edsdk::libraw_release_tested(version), c.m_tested);
+    edsdk::assume_libraw_release_for_tests(version);
+    EXPECT_EQ(edsdk::own_stages_enabled(), c.m_tested);
+  }
+  edsdk::assume_libraw_release_for_tests(0);
+}
+
+// On a release the suites have not passed on, the photo takes LibRaw's own loader and
+// dcraw_process, and still converts to dcraw_emu's samples.
+TEST(EdsOwnDevelopTest, AnUntestedLibRawConvertsThroughLibRawsOwnPath) {
+  struct Untested {
+    Untested() { edsdk::assume_libraw_release_for_tests(LIBRAW_MAKE_VERSION(0, 99, 0)); }
+    ~Untested() { edsdk::assume_libraw_release_for_tests(0); }
+  } untested;
+  ztest::ZScratchFolder dir;
+  const std::string copy = dir.file("photo.CR2");
+  std::error_code ec;
+  std::filesystem::copy_file(ztest::k_photo, copy, ec);
+  ASSERT_FALSE(ec) << ztest::k_setup_hint;
+  std::unique_ptr<edsdk::Development> picture;
+  {
+    const int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(edsdk::Development::develop(fd, copy, &picture), EDS_ERR_OK);
+    close(fd);
+  }
+  EXPECT_FALSE(picture->own_develop_used());
+  const std::string tiff = dir.file("photo.tiff");
+  {
+    const int fd = open(tiff.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(picture->write_tiff(fd, tiff), EDS_ERR_OK);
+    close(fd);
+  }
+  ZTiffPicture written, reference;
+  std::string why;
+  ASSERT_TRUE(ztest::read_tiff(tiff, written, &why)) << why;
+  ASSERT_TRUE(ztest::reference_picture(copy, reference, &why)) << why;
+  EXPECT_EQ(ztest::pixel_difference(written, reference), "");
 }
 
 // Each picture the own develop does not reproduce, made from one it does by changing
