@@ -47,13 +47,17 @@ constexpr int k_histogram = 0x2000;
 // missing from a neighbourhood, unsigned wrap-around) not reproduced here.
 constexpr int k_min_side = 32;
 
-// The AHD's passes also in an AVX2 variant, which the loader picks where the processor
-// has it: the same operations on wider registers (no multiply-add, as the target has
-// none and -ffp-contract=off forbids them), so the same samples in 10 to 20 % less time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define EDS_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// The AHD's passes have two bodies: the plain one, and one for processors with AVX2, the
+// same operations on wider registers (no multiply-add, as the target has none and
+// -ffp-contract=off forbids them), so the same samples in 10 to 20 % less time. Both
+// inline the same pass functions; the AVX2 one is entered only after the processor was
+// asked, and calls nothing compiled for AVX2 outside itself.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define EDS_HAVE_AVX2_BODY 1
+#define EDS_AHD_PASS __attribute__((always_inline)) inline
 #else
-#define EDS_VECTOR_CLONES
+#define EDS_HAVE_AVX2_BODY 0
+#define EDS_AHD_PASS inline
 #endif
 
 inline int lim(int x, int lo, int hi) { return std::max(lo, std::min(x, hi)); }
@@ -263,19 +267,28 @@ class Developer {
     }
   }
 
-  EDS_VECTOR_CLONES
   void tile(int top, int left, Scratch& t, int* histogram) const {
+    passes(top, left, t, histogram);
+  }
+
+#if EDS_HAVE_AVX2_BODY
+  __attribute__((target("avx2"))) void tile_avx2(int top, int left, Scratch& t,
+                                                 int* histogram) const {
+    passes(top, left, t, histogram);
+  }
+#endif
+
+ private:
+  [[nodiscard]] int at(int row, int col) const { return m_cfa[size_t(row) * m_s.width + col]; }
+
+  EDS_AHD_PASS void passes(int top, int left, Scratch& t, int* histogram) const {
     green(top, left, t);
     for (int d = 0; d < 2; ++d) red_blue(top, left, t.rgb[d], t.lab[d]);
     homogeneity(top, left, t);
     combine(top, left, t, histogram);
   }
 
- private:
-  [[nodiscard]] int at(int row, int col) const { return m_cfa[size_t(row) * m_s.width + col]; }
-
-  EDS_VECTOR_CLONES
-  void green(int top, int left, Scratch& t) const {
+  EDS_AHD_PASS void green(int top, int left, Scratch& t) const {
     const unsigned filters = m_s.merged_filters;
     const int width = m_s.width;
     const int rowlimit = std::min(top + k_tile, m_s.height - 2);
@@ -294,8 +307,8 @@ class Developer {
     }
   }
 
-  EDS_VECTOR_CLONES
-  void red_blue(int top, int left, uint16_t (*rgb)[k_tile][3], short (*lab)[k_tile][3]) const {
+  EDS_AHD_PASS void red_blue(int top, int left, uint16_t (*rgb)[k_tile][3],
+                             short (*lab)[k_tile][3]) const {
     const unsigned filters = m_s.merged_filters;
     const int rowlimit = std::min(top + k_tile - 1, m_s.height - 3);
     const int collimit = std::min(left + k_tile - 1, m_s.width - 3);
@@ -327,8 +340,7 @@ class Developer {
 
   // LibRaw's cielab for n pixels of a row, in passes simple enough for the compiler to
   // do several pixels at once; each pixel's operations and their order stay LibRaw's.
-  EDS_VECTOR_CLONES
-  void cielab_row(const uint16_t (*rgb)[3], short (*lab)[3], int n) const {
+  EDS_AHD_PASS void cielab_row(const uint16_t (*rgb)[3], short (*lab)[3], int n) const {
     float xyz[3][k_tile];
     int index[3][k_tile];
     const float(*m)[3] = m_s.xyz_cam;
@@ -388,8 +400,7 @@ class Developer {
   // LibRaw's homogeneity map. A difference concerns two pixels, so each is computed
   // once: across (tc, tc + 1) on the row, and down to the next row, which becomes the
   // difference above for that row.
-  EDS_VECTOR_CLONES
-  void homogeneity(int top, int left, Scratch& t) const {
+  EDS_AHD_PASS void homogeneity(int top, int left, Scratch& t) const {
     const int rows = std::min(top + k_tile - 2, m_s.height - 4) - top;   // tile rows [2, rows)
     const int cols = std::min(left + k_tile - 2, m_s.width - 4) - left;  // tile cols [2, cols)
     std::memset(t.homo, 0, sizeof t.homo);
@@ -437,8 +448,7 @@ class Developer {
     }
   }
 
-  EDS_VECTOR_CLONES
-  void combine(int top, int left, const Scratch& t, int* histogram) const {
+  EDS_AHD_PASS void combine(int top, int left, const Scratch& t, int* histogram) const {
     const int rowlimit = std::min(top + k_tile - 3, m_s.height - 5);
     const int collimit = std::min(left + k_tile - 3, m_s.width - 5);
     const int last = collimit - left;   // tile columns [3, last)
@@ -623,6 +633,7 @@ OwnDevelopCover own_develop(LibRaw& raw, int threads, OwnPicture* out) {
   std::vector<int> histograms(size_t(workers) * 3 * k_histogram, 0);
   std::unique_ptr<Scratch[]> scratch(new Scratch[workers]);
   const Developer developer(s, cfa.get(), rgb.get());
+  [[maybe_unused]] const bool avx2 = std::strcmp(develop_simd_body(), "avx2") == 0;
   std::vector<int> tops, lefts;
   for (int top = 2; top < height - 5; top += k_tile - 6) tops.push_back(top);
   for (int left = 2; left < width - 5; left += k_tile - 6) lefts.push_back(left);
@@ -631,8 +642,14 @@ OwnDevelopCover own_develop(LibRaw& raw, int threads, OwnPicture* out) {
   pool.run(tiles + border_jobs, [&](int job, int worker) {
     int* histogram = histograms.data() + size_t(worker) * 3 * k_histogram;
     if (job < tiles) {
-      developer.tile(tops[job / lefts.size()], lefts[job % lefts.size()], scratch[worker],
-                     histogram);
+      const int top = tops[job / lefts.size()], left = lefts[job % lefts.size()];
+#if EDS_HAVE_AVX2_BODY
+      if (avx2) {
+        developer.tile_avx2(top, left, scratch[worker], histogram);
+        return;
+      }
+#endif
+      developer.tile(top, left, scratch[worker], histogram);
     } else {
       const int band = job - tiles;
       developer.border_rows(band * k_band_rows, std::min(height, (band + 1) * k_band_rows),
@@ -711,6 +728,23 @@ Samples make_samples(size_t count) {
   void* samples = std::malloc(bytes);
   if (!samples) throw std::bad_alloc();
   return Samples(static_cast<uint16_t*>(samples));
+}
+
+const char* simd_body_for(const char* setting, bool cpu_has_avx2) {
+  if (setting && std::strcmp(setting, "none") == 0) return "none";
+  return EDS_HAVE_AVX2_BODY && cpu_has_avx2 ? "avx2" : "none";
+}
+
+const char* develop_simd_body() {
+  static const char* const body = [] {
+    bool cpu_has_avx2 = false;
+#if EDS_HAVE_AVX2_BODY
+    __builtin_cpu_init();
+    cpu_has_avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+    return simd_body_for(std::getenv("ZRAW_SIMD"), cpu_has_avx2);
+  }();
+  return body;
 }
 
 int own_develop_threads() {

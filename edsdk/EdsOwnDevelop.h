@@ -52,6 +52,15 @@ struct OwnPicture {
 /// here), with *out left empty. May throw std::bad_alloc.
 [[nodiscard]] OwnDevelopCover own_develop(LibRaw& raw, int threads, OwnPicture* out);
 
+/// The body the AHD passes run on, "avx2" or "none", chosen at the first call: the
+/// widest the processor has, unless ZRAW_SIMD=none asks for the plain one (ZRAW_SIMD=avx2
+/// or any other value asks for the widest, which is the default).
+[[nodiscard]] const char* develop_simd_body();
+
+/// The body for the setting of ZRAW_SIMD (null: unset) on a processor with or without
+/// AVX2, where this build has an AVX2 body.
+[[nodiscard]] const char* simd_body_for(const char* setting, bool cpu_has_avx2);
+
 /// The share of the machine's cores this process was given: OMP_NUM_THREADS, which the
 /// library sets for its helper, else every core.
 [[nodiscard]] int own_develop_threads();

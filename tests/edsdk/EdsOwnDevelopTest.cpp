@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -87,6 +88,38 @@ ZTiffPicture libraw_picture(LibRaw& raw) {
 void give_camera_balance(LibRaw& raw) {
   const float balance[4] = {2.0f, 1.0f, 1.5f, 1.0f};
   for (int c = 0; c < 4; ++c) raw.imgdata.rawdata.color.cam_mul[c] = balance[c];
+}
+
+// ctest runs this suite twice, the second time with ZRAW_SIMD=none, so that the cases
+// below pass on both bodies of the AHD passes wherever the processor has AVX2.
+TEST(EdsOwnDevelopTest, TheBodyIsTheOneTheEnvironmentAsksFor) {
+  struct Case {
+    const char* m_setting;
+    bool m_cpu_has_avx2;
+    const char* m_body;
+  };
+  const Case cases[] = {
+      {nullptr, true, "avx2"},  {"", true, "avx2"},      {"avx2", true, "avx2"},
+      {"none", true, "none"},   {"AVX2", true, "avx2"},  {"sse2", true, "avx2"},
+      {nullptr, false, "none"}, {"avx2", false, "none"}, {"none", false, "none"},
+  };
+  const bool built_with_avx2 = std::string(edsdk::simd_body_for(nullptr, true)) == "avx2";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.m_setting ? c.m_setting : "(unset)") +
+                 (c.m_cpu_has_avx2 ? ", AVX2" : ", no AVX2"));
+    EXPECT_STREQ(edsdk::simd_body_for(c.m_setting, c.m_cpu_has_avx2),
+                 built_with_avx2 ? c.m_body : "none");
+  }
+
+  // This process's own choice: the plain body when asked for, else the widest.
+  const char* setting = std::getenv("ZRAW_SIMD");
+  bool cpu_has_avx2 = false;
+#if defined(__GNUC__) && defined(__x86_64__)
+  cpu_has_avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+  const bool plain = (setting && std::string(setting) == "none") || !cpu_has_avx2 ||
+                     !built_with_avx2;
+  EXPECT_STREQ(edsdk::develop_simd_body(), plain ? "none" : "avx2");
 }
 
 TEST(EdsOwnDevelopTest, ThePhotoIsDcrawEmusForEveryThreadCount) {
