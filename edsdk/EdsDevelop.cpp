@@ -17,6 +17,7 @@
 #include <ctime>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -245,6 +246,13 @@ const unsigned char k_icc_date[12] = {0x07, 0xCF, 0, 10, 0, 18, 0, 0, 0, 0, 0, 0
 const size_t k_icc_platform_at = 40;
 const size_t k_icc_platform_size = 4;
 
+// LittleCMS answered a call that makes the output profile with nothing. Not a
+// bad_alloc: LittleCMS gives no reason, and a profile that cannot be made is a save
+// that failed (guarded answers EDS_ERR_INTERNAL_ERROR), not memory that ran out.
+struct ProfileFailure : std::runtime_error {
+  ProfileFailure() : std::runtime_error("LittleCMS could not make the output profile") {}
+};
+
 // The samples' colour space as an ICC profile: sRGB's primaries and D65 white, as
 // LittleCMS's own sRGB profile has them (adapted to the D50 of the connection space),
 // but with the samples' own curve, which is not sRGB's: the develop's gamma_curve of
@@ -259,11 +267,11 @@ std::vector<unsigned char> make_output_profile() {
   const cmsCIExyYTRIPLE bt709 = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0},
                                  {0.1500, 0.0600, 1.0}};
   cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, inverse);
-  if (!curve) throw std::bad_alloc();
+  if (!curve) throw ProfileFailure();
   cmsToneCurve* curves[3] = {curve, curve, curve};
   cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &bt709, curves);
   cmsFreeToneCurve(curve);
-  if (!profile) throw std::bad_alloc();
+  if (!profile) throw ProfileFailure();
   cmsMLU* description = cmsMLUalloc(nullptr, 1);
   bool ok = description && cmsMLUsetASCII(description, "en", "US",
                                           "sRGB primaries, gamma 0.45 toe 4.5") &&
@@ -277,7 +285,7 @@ std::vector<unsigned char> make_output_profile() {
     ok = cmsSaveProfileToMem(profile, bytes.data(), &size) && size == bytes.size();
   }
   cmsCloseProfile(profile);
-  if (!ok || bytes.size() < k_icc_platform_at + k_icc_platform_size) throw std::bad_alloc();
+  if (!ok || bytes.size() < k_icc_platform_at + k_icc_platform_size) throw ProfileFailure();
   std::copy(std::begin(k_icc_date), std::end(k_icc_date), bytes.begin() + k_icc_date_at);
   std::fill_n(bytes.begin() + k_icc_platform_at, k_icc_platform_size, 0);
   return bytes;
