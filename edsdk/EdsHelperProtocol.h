@@ -27,7 +27,9 @@ namespace helper_protocol {
 constexpr int k_socket = 3;
 constexpr int k_input = 4;
 
-/// Ties both sides to one build: a helper of another one does not answer.
+/// Marks a message of this protocol, the same in every build: a peer that speaks another
+/// (an older helper, a stray program on the socket) is not answered.
+/// Change it whenever a message's layout or meaning changes.
 constexpr uint32_t k_magic = 0x7A726431;   // "zrd1"
 
 enum class Op : uint32_t { develop = 1, save = 2 };
