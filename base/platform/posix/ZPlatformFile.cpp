@@ -262,39 +262,6 @@ long long free_space(const char16_t* folder) {
   return bytes > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFll : static_cast<long long>(bytes);
 }
 
-int read(int fd, void* buffer, int n) {
-  if (n < 0 || (n > 0 && !buffer)) {
-    errno = EINVAL;
-    return -1;
-  }
-  for (;;) {
-    long done = g_calls.m_read(fd, buffer, n);
-    if (done >= 0) return static_cast<int>(done);
-    if (errno != EINTR) return -1;
-  }
-}
-
-bool write_all(int fd, const void* buffer, int n) {
-  if (n < 0 || (n > 0 && !buffer)) {
-    errno = EINVAL;
-    return false;
-  }
-  const char* p = static_cast<const char*>(buffer);
-  long left = n;
-  while (left > 0) {
-    long done = g_calls.m_write(fd, p, left);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0 || done > left) {
-      // A write that makes no progress would loop for ever; take it as the device full.
-      if (done == 0 || done > left) errno = ENOSPC;
-      return false;
-    }
-    p += done;
-    left -= done;
-  }
-  return true;
-}
-
 bool close(int fd) {
   // Linux releases the descriptor even when close fails, also with EINTR: a retry could
   // close a descriptor that another thread has just been given. EINTR may mean the last
