@@ -215,4 +215,29 @@ bool is_well_formed_utf16(const char16_t* src) {
   return true;
 }
 
+int utf8_sequence_length(const char* text, const char* end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned c = *p;
+  if (c < 0x80) return 1;
+  int length;
+  unsigned low = 0x80, high = 0xBF;   // the range of the first continuation byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // encoded surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (end - text < length || p[1] < low || p[1] > high) return 0;
+  for (int i = 2; i < length; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return length;
+}
+
 }  // namespace zutf

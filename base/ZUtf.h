@@ -28,4 +28,11 @@ int utf8_to_utf16(const char* src, char16_t* dst, int dst_units);
 /// file.
 [[nodiscard]] bool is_well_formed_utf16(const char16_t* src);
 
+/// The length in bytes (1 to 4) of the well-formed UTF-8 sequence that starts at p, or 0
+/// when none does there: a continuation byte, C0, C1, F5 to FF, an overlong form, an
+/// encoded surrogate, a value above U+10FFFF, or a sequence that end cuts off. Reads
+/// nothing at or past end; a 0 byte is a sequence of 1, as the text need not end at it.
+/// p < end.
+[[nodiscard]] int utf8_sequence_length(const char* p, const char* end);
+
 }  // namespace zutf

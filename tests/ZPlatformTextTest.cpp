@@ -77,6 +77,33 @@ TEST(ZPlatformTextTest, Utf16SizesIncludeTheTerminator) {
   }
 }
 
+// Every boundary of the well-formed ranges, and each sequence cut off by its end: the
+// bytes past end are valid continuations, so a length that read them would show.
+TEST(ZPlatformTextTest, Utf8SequenceLengthTakesOnlyWellFormedSequences) {
+  struct Case {
+    const char* bytes;
+    int size;       // the bytes before end
+    int expected;
+  } cases[] = {
+      {"a", 1, 1},            {"\0", 1, 1},            {"\x7F", 1, 1},
+      {"\x80", 1, 0},         {"\xBF", 1, 0},          {"\xC0\x80", 2, 0},
+      {"\xC1\xBF", 2, 0},     {"\xC2\x80", 2, 2},      {"\xDF\xBF", 2, 2},
+      {"\xC2\x7F", 2, 0},     {"\xC2\xC0", 2, 0},      {"\xC2\x80", 1, 0},
+      {"\xE0\x9F\x80", 3, 0}, {"\xE0\xA0\x80", 3, 3},  {"\xED\x9F\xBF", 3, 3},
+      {"\xED\xA0\x80", 3, 0}, {"\xEF\xBF\xBF", 3, 3},  {"\xE1\x80\x7F", 3, 0},
+      {"\xE1\x80\x80", 2, 0}, {"\xF0\x8F\x80\x80", 4, 0}, {"\xF0\x90\x80\x80", 4, 4},
+      {"\xF4\x8F\xBF\xBF", 4, 4}, {"\xF4\x90\x80\x80", 4, 0}, {"\xF1\x80\x80\xC0", 4, 0},
+      {"\xF1\x80\x80\x80", 3, 0}, {"\xF5\x80\x80\x80", 4, 0}, {"\xFF", 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> text(c.bytes, c.bytes + c.size);
+    // A copy that ends where end is, so that ASan sees any read past it.
+    EXPECT_EQ(zutf::utf8_sequence_length(text.data(), text.data() + text.size()), c.expected)
+        << "case of " << c.size << " bytes starting " << std::hex
+        << unsigned(static_cast<unsigned char>(c.bytes[0]));
+  }
+}
+
 TEST(ZPlatformTextTest, ClassificationFollowsTheDefaultLocale) {
   struct Case {
     const char* label;

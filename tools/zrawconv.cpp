@@ -8,6 +8,7 @@
 #include "ZMBString.h"
 #include "ZRaw.h"
 #include "ZUString.h"
+#include "ZUtf.h"
 #include "ZrawconvSystem.h"
 
 #include <getopt.h>
@@ -193,39 +194,13 @@ ZFileLocation location_of(const std::string& utf8_path) {
   return ZFileLocation(from_mb(utf8_path.c_str()), false);
 }
 
-// The length of the well-formed UTF-8 sequence at p, or 0 for a byte that starts none
-// (overlong forms, surrogates and values above U+10FFFF included).
-size_t utf8_sequence_at(const unsigned char* p, const unsigned char* end) {
-  const unsigned c = *p;
-  if (c < 0x80) return 1;
-  size_t length;
-  unsigned low = 0x80, high = 0xBF;   // the range of the first continuation byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (size_t(end - p) < length || p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return length;
-}
-
 // The library reads names as UTF-8 and turns anything else into U+FFFD, which names
 // another file: a photo it then reports missing, or a TIFF under a name nobody gave.
 bool is_utf8(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (p < end) {
-    const size_t n = utf8_sequence_at(p, end);
+    const int n = zutf::utf8_sequence_length(p, end);
     if (n == 0) return false;
     p += n;
   }
@@ -234,17 +209,17 @@ bool is_utf8(const std::string& text) {
 
 // The name as a terminal can show it: bytes that are not UTF-8 become \xNN.
 std::string printable(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
+  const char* p = text.data();
+  const char* const end = p + text.size();
   std::string shown;
   while (p < end) {
-    const size_t n = utf8_sequence_at(p, end);
+    const int n = zutf::utf8_sequence_length(p, end);
     if (n == 0) {
       char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", *p++);
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(*p++));
       shown += hex;
     } else {
-      shown.append(reinterpret_cast<const char*>(p), n);
+      shown.append(p, static_cast<size_t>(n));
       p += n;
     }
   }
