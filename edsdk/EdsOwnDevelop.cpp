@@ -6,17 +6,12 @@
 #include "EdsThreadPool.h"
 #include "libraw.h"
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
